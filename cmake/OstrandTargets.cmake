@@ -1,0 +1,55 @@
+# Shared settings for the project's own targets.
+
+add_library(ostrand_warnings INTERFACE)
+target_compile_options(ostrand_warnings INTERFACE -Wall -Wextra -Werror)
+
+# ostrand_target(<target>): our warning set on a target we own (generated code stays exempt).
+function(ostrand_target target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
+  target_link_libraries(${target} PRIVATE ostrand_warnings)
+endfunction()
+
+# ostrand_add_test(<name> SOURCES ... LIBS ...): a GoogleTest program whose tests are
+# registered one per process under the prefix "<name>.".
+function(ostrand_add_test name)
+  if(NOT OSTRAND_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name}_tests ${T_SOURCES})
+  ostrand_target(${name}_tests)
+  target_link_libraries(${name}_tests PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name}_tests
+    TEST_PREFIX "${name}."
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "OPENBLAS_NUM_THREADS=1;OSTRAND_LOG_STDERR=1")
+endfunction()
+
+# ostrand_add_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir]): a libFuzzer target.
+# Under OSTRAND_FUZZ it is a real fuzzer run for a bounded time with a fixed seed over its
+# committed corpus; otherwise it builds with a small driver that replays the corpus, so the
+# sanitizer builds catch regressions from inputs the fuzzer once found.
+function(ostrand_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_CORPUS)
+    set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  endif()
+  add_executable(fuzz_${name} ${F_SOURCES})
+  ostrand_target(fuzz_${name})
+  target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
+  if(OSTRAND_FUZZ)
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME fuzz.${name}
+      COMMAND ${PROJECT_SOURCE_DIR}/fuzz/run-fuzzer $<TARGET_FILE:fuzz_${name}> ${F_CORPUS}
+              ${OSTRAND_FUZZ_SECONDS})
+  elseif(OSTRAND_BUILD_TESTS)
+    target_sources(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_test(NAME fuzz.${name}.replay COMMAND fuzz_${name} ${F_CORPUS})
+  endif()
+endfunction()
+
+set(OSTRAND_FUZZ_SECONDS 10 CACHE STRING "Seconds each bounded fuzz run takes")

@@ -1,0 +1,61 @@
+#include "platform/format.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Described {
+    std::string description() const { return "<Described 7>"; }
+};
+
+enum class Small : uint8_t { A = 200 };
+
+TEST(Format, ConversionsKeepTheirPrintfMeaning) {
+    struct Case {
+        std::string got;
+        std::string want;
+    };
+    const Case cases[] = {
+        {platform::format("%d", 42), "42"},
+        {platform::format("%d", -7), "-7"},
+        {platform::format("%u", 4000000000u), "4000000000"},
+        {platform::format("%u", -1), "4294967295"},
+        {platform::format("%hu", 70000), "4464"},
+        {platform::format("%hhu", 257), "1"},
+        {platform::format("0x%x", 0xBEEFu), "0xbeef"},
+        {platform::format("0x%x", int8_t{-1}), "0xffffffff"},
+        {platform::format("%02X", uint8_t{0xA}), "0A"},
+        {platform::format("%llx", 0x1234567890abcdefULL), "1234567890abcdef"},
+        {platform::format("%lld", int64_t{-9000000000}), "-9000000000"},
+        {platform::format("%zu", size_t{12}), "12"},
+        {platform::format("%.3f", 3.14159), "3.142"},
+        {platform::format("%.9f", 0.5), "0.500000000"},
+        {platform::format("%f", 2), "2.000000"},
+        {platform::format("%5.1f|", 2.25), "  2.2|"},
+        {platform::format("%-4d|", 3), "3   |"},
+        {platform::format("%s and %s", "a", std::string("b")), "a and b"},
+        {platform::format("%s", static_cast<const char *>(nullptr)), "(null)"},
+        {platform::format("%@", Described{}), "<Described 7>"},
+        {platform::format("%@", std::string("text")), "text"},
+        {platform::format("%c", 'Z'), "Z"},
+        {platform::format("%d", true), "1"},
+        {platform::format("%d", Small::A), "200"},
+        {platform::format("100%%"), "100%"},
+        {platform::format("%d %d", 1), "1 "},
+        {platform::format("%d", 1, 2), "1"},
+        {platform::format("%*d", 4, 5), "   5"},
+        {platform::format("tail %"), "tail %"},
+        {platform::format("%s", 12), "12"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.got, c.want);
+    }
+}
+
+TEST(Format, DescriptionOfSharedPointer) {
+    auto p = std::make_shared<Described>();
+    std::shared_ptr<Described> none;
+    EXPECT_EQ(platform::format("%@ %@", p, none), "<Described 7> (null)");
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+#include "LumoLogging.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace Lumo::detail {
+namespace {
+
+struct LogChannel {
+    platform::log::Channel channel{"com.quenta.liblumo", "client"};
+    std::mutex mutex;
+};
+
+LogChannel &logChannel() {
+    static LogChannel channel;
+    return channel;
+}
+
+std::mutex &printMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+void emitLog(platform::log::Level level, const std::string &text) {
+    LogChannel &log = logChannel();
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        if (log.channel.isEnabled(level)) {
+            log.channel.write(level, text);
+        }
+    }
+    // Taken after the channel's mutex is released: the two are never nested.
+    std::FILE *stream = level == platform::log::Level::Error ? stderr : stdout;
+    std::lock_guard<std::mutex> lock(printMutex());
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+} // namespace Lumo::detail

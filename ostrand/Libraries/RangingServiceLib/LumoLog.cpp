@@ -1,0 +1,10 @@
+#include "LumoLog.h"
+
+namespace lumo {
+
+const platform::log::Channel &rangingLog() {
+    static const platform::log::Channel channel("com.quenta.ostrand", "general");
+    return channel;
+}
+
+} // namespace lumo

@@ -1,0 +1,49 @@
+#include "DispatchQueue.h"
+
+#include <utility>
+
+namespace Lumo {
+
+DispatchQueue::DispatchQueue() {
+    fRunning = true;
+    fThread = std::thread(&DispatchQueue::run, this);
+}
+
+DispatchQueue::~DispatchQueue() {
+    {
+        // Under the mutex so that the worker cannot miss the wake-up between its test and its wait.
+        std::lock_guard<std::mutex> lock(fMutex);
+        fRunning = false;
+    }
+    fCondition.notify_all();
+    if (fThread.joinable()) {
+        fThread.join();
+    }
+}
+
+void DispatchQueue::post(std::function<void()> task) {
+    if (!task) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fTasks.push(std::move(task));
+    }
+    fCondition.notify_all();
+}
+
+void DispatchQueue::run() {
+    for (;;) {
+        std::unique_lock<std::mutex> lock(fMutex);
+        fCondition.wait(lock, [this] { return !fRunning || !fTasks.empty(); });
+        if (!fRunning) {
+            return;
+        }
+        std::function<void()> task = std::move(fTasks.front());
+        fTasks.pop();
+        lock.unlock();
+        task();
+    }
+}
+
+} // namespace Lumo

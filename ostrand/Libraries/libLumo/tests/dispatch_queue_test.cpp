@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "DispatchQueue.h"
+
+namespace {
+
+TEST(LumoDispatchQueue, RunsTasksInPostingOrderOnItsOwnThread) {
+    Lumo::DispatchQueue queue;
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    std::promise<void> done;
+    for (int i = 0; i < 100; ++i) {
+        queue.post([&, i] {
+            order.push_back(i);
+            threads.push_back(std::this_thread::get_id());
+        });
+    }
+    queue.post([&] { done.set_value(); });
+    done.get_future().wait();
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(order[i], i);
+        EXPECT_NE(threads[i], std::this_thread::get_id());
+        EXPECT_EQ(threads[i], threads[0]);
+    }
+}
+
+TEST(LumoDispatchQueue, TasksNotYetTakenAreDestroyedWithoutRunning) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> started;
+    std::atomic<int> ran{0};
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    {
+        Lumo::DispatchQueue queue;
+        queue.post([&, released] {
+            started.set_value();
+            released.wait();
+        });
+        started.get_future().wait();
+        for (int i = 0; i < 5; ++i) {
+            queue.post([&ran, token] { ++ran; });
+        }
+        token.reset();
+        // The blocking task ends only once shutdown has begun; the worker then sees running cleared.
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            release.set_value();
+        });
+        releaser.detach();
+    }
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_TRUE(watch.expired()) << "the queued tasks were destroyed";
+}
+
+} // namespace

@@ -34,7 +34,12 @@ std::string LumoServiceRequest::description() const {
            "\n";
 }
 
-bool LumoServiceRequest::operator==(const LumoServiceRequest &) const = default;
+// Written out: a defaulted comparison through the recursive chained vector crashes clang 14.
+bool LumoServiceRequest::operator==(const LumoServiceRequest &other) const {
+    return role == other.role && mac_mode == other.mac_mode && peer == other.peer &&
+           computation_preference == other.computation_preference && priority == other.priority &&
+           range_enable_params == other.range_enable_params && daisy_chained_requests == other.daisy_chained_requests;
+}
 
 std::string toString(LumoServiceRequestStatus status) {
     switch (status) {

@@ -1,0 +1,13 @@
+// Whole-file replacement that a crash or a concurrent reader never sees half done: the bytes go
+// to a temporary file in the same folder, which is synced and then renamed over the target.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Creates missing parent folders. On failure the target is untouched and `error` says why.
+bool replaceFileAtomically(const std::string &path, std::string_view contents, std::string *error = nullptr);
+
+} // namespace platform

@@ -1,0 +1,47 @@
+// Property lists: a Value as a file. The XML form is read and written; the reader sniffs the
+// form so callers never choose it. Files are replaced atomically, and a file that does not read
+// as a property list is moved aside ("<name>.corrupt") before it is overwritten.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/value.h"
+
+namespace platform::plist {
+
+enum class Format { Xml };
+
+// Nesting deeper than this is refused on reading and writing, so that hostile input cannot
+// exhaust the stack.
+inline constexpr size_t kMaxDepth = 128;
+// Larger files are refused unread.
+inline constexpr size_t kMaxFileSize = 64u << 20;
+
+// Decodes a property list in any supported form; nothing (and `error` says why) when malformed.
+std::optional<Value> decode(std::string_view bytes, std::string *error = nullptr);
+
+// Nothing when the value holds what a property list cannot carry (null, an error value) or nests
+// too deeply.
+std::optional<std::string> encode(const Value &value, Format format = Format::Xml, std::string *error = nullptr);
+
+enum class FileStatus { Ok, Missing, Unreadable, Corrupt };
+
+struct FileContents {
+    FileStatus status = FileStatus::Missing;
+    std::optional<Value> value; // set exactly when status is Ok
+};
+
+// Reads a file; every outcome but Ok is logged (a missing file at info level only).
+FileContents readFile(const std::string &path);
+
+// A file's top-level dictionary; a file that is missing, unreadable, corrupt or holds another
+// kind reads as an empty dictionary.
+Dictionary readDictionary(const std::string &path);
+
+// Replaces the file atomically. An existing file that does not read as a property list is first
+// renamed to "<path>.corrupt".
+bool writeFile(const std::string &path, const Value &value, Format format = Format::Xml, std::string *error = nullptr);
+
+} // namespace platform::plist

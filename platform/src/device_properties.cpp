@@ -1,0 +1,98 @@
+#include <mutex>
+
+#include "platform/device.h"
+#include "platform/device_type.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/plist.h"
+
+namespace platform {
+namespace {
+
+struct Instance {
+    std::mutex mutex;
+    std::shared_ptr<const DeviceProperties> properties;
+};
+
+Instance &instance() {
+    static Instance *i = new Instance; // outlives statics that ask at exit
+    return *i;
+}
+
+// Callers rely on the kind of these answers; a wrong one must not reach them.
+void applyDefault(Dictionary &settings, const char *key, Value::Kind kind, Value fallback) {
+    auto it = settings.find(key);
+    if (it == settings.end()) {
+        settings.emplace(key, std::move(fallback));
+    } else if (it->second.kind() != kind) {
+        log::platformChannel().error("device: \"%s\" holds a %s, using %@", key, it->second.className(), fallback);
+        it->second = std::move(fallback);
+    }
+}
+
+} // namespace
+
+DeviceSettings::DeviceSettings(Dictionary settings) : fSettings(std::move(settings)) {
+    applyDefault(fSettings, "ProductType", Value::Kind::String, Value(kDefaultProductType));
+    applyDefault(fSettings, "InternalBuild", Value::Kind::Bool, Value(false));
+    applyDefault(fSettings, "SupportsLumo", Value::Kind::Bool, Value(true));
+}
+
+std::shared_ptr<DeviceSettings> DeviceSettings::fromFile(const std::string &path) {
+    return std::make_shared<DeviceSettings>(plist::readDictionary(path));
+}
+
+std::optional<Value> DeviceSettings::query(const std::string &question) const {
+    if (question == kSupportedPlatformQuestion) {
+        if (*fSettings.at("SupportsLumo").boolValue()) {
+            return Value(true);
+        }
+        return std::nullopt;
+    }
+    auto it = fSettings.find(question);
+    if (it == fSettings.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+std::shared_ptr<const DeviceProperties> deviceProperties() {
+    Instance &i = instance();
+    std::lock_guard<std::mutex> lock(i.mutex);
+    if (!i.properties) {
+        i.properties = DeviceSettings::fromFile(resolvePath(kDeviceSettingsPath));
+    }
+    return i.properties;
+}
+
+void setDeviceProperties(std::shared_ptr<const DeviceProperties> properties) {
+    Instance &i = instance();
+    std::lock_guard<std::mutex> lock(i.mutex);
+    i.properties = std::move(properties);
+}
+
+DeviceType deviceTypeForProductType(const std::optional<Value> &productType) {
+    if (!productType) {
+        return DeviceType::Unknown;
+    }
+    static const struct {
+        const char *productType;
+        DeviceType type;
+    } kTable[] = {
+        {"W301", DeviceType::W301},
+        {"M521", DeviceType::M521},
+        {"M531", DeviceType::M531},
+    };
+    if (const std::string *s = productType->string()) {
+        for (const auto &row : kTable) {
+            if (*s == row.productType) {
+                return row.type;
+            }
+        }
+    }
+    return DeviceType::Other;
+}
+
+DeviceType currentDeviceType() { return deviceTypeForProductType(deviceProperties()->query("ProductType")); }
+
+} // namespace platform

@@ -1,0 +1,665 @@
+#include "platform/plist.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pugixml.hpp>
+
+#include "platform/atomic_file.h"
+#include "platform/log.h"
+
+namespace platform::plist {
+namespace {
+
+constexpr double kReferenceDateUnixSeconds = 978307200.0; // 2001-01-01T00:00:00Z
+
+bool setError(std::string *error, std::string text) {
+    if (error) {
+        *error = std::move(text);
+    }
+    return false;
+}
+
+std::string_view trim(std::string_view s) {
+    const char *ws = " \t\r\n";
+    size_t begin = s.find_first_not_of(ws);
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    size_t end = s.find_last_not_of(ws);
+    return s.substr(begin, end - begin + 1);
+}
+
+// ---- base64 ----
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64Encode(const Data &data) {
+    std::string out;
+    out.reserve((data.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < data.size(); i += 3) {
+        uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
+        out += kBase64[(v >> 18) & 63];
+        out += kBase64[(v >> 12) & 63];
+        out += kBase64[(v >> 6) & 63];
+        out += kBase64[v & 63];
+    }
+    if (i < data.size()) {
+        uint32_t v = uint32_t(data[i]) << 16;
+        if (i + 1 < data.size()) {
+            v |= uint32_t(data[i + 1]) << 8;
+        }
+        out += kBase64[(v >> 18) & 63];
+        out += kBase64[(v >> 12) & 63];
+        out += i + 1 < data.size() ? kBase64[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+int base64Digit(char c) {
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 26;
+    }
+    if (c >= '0' && c <= '9') {
+        return c - '0' + 52;
+    }
+    if (c == '+') {
+        return 62;
+    }
+    if (c == '/') {
+        return 63;
+    }
+    return -1;
+}
+
+std::optional<Data> base64Decode(std::string_view text) {
+    Data out;
+    uint32_t acc = 0;
+    int bits = 0;
+    size_t padding = 0;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            continue;
+        }
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        int d = base64Digit(c);
+        if (d < 0 || padding > 0) {
+            return std::nullopt; // a stray character, or data after the padding
+        }
+        acc = (acc << 6) | uint32_t(d);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(uint8_t((acc >> bits) & 0xff));
+        }
+    }
+    if (padding > 2 || bits >= 6) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// ---- dates (proleptic Gregorian calendar, UTC) ----
+
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t &y, unsigned &m, unsigned &d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+bool digits(std::string_view s, size_t pos, size_t count, unsigned &out) {
+    if (pos + count > s.size()) {
+        return false;
+    }
+    out = 0;
+    for (size_t i = pos; i < pos + count; ++i) {
+        if (s[i] < '0' || s[i] > '9') {
+            return false;
+        }
+        out = out * 10 + unsigned(s[i] - '0');
+    }
+    return true;
+}
+
+// "YYYY-MM-DDTHH:MM:SS[.fraction]Z"
+std::optional<Date> parseDate(std::string_view s) {
+    unsigned year, month, day, hour, minute, second;
+    if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
+        !digits(s, 8, 2, day) || s[10] != 'T' || !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) ||
+        s[16] != ':' || !digits(s, 17, 2, second)) {
+        return std::nullopt;
+    }
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+        return std::nullopt;
+    }
+    double fraction = 0;
+    size_t pos = 19;
+    if (s[pos] == '.') {
+        double scale = 0.1;
+        ++pos;
+        size_t start = pos;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+            fraction += scale * (s[pos] - '0');
+            scale /= 10;
+            ++pos;
+        }
+        if (pos == start) {
+            return std::nullopt;
+        }
+    }
+    if (pos + 1 != s.size() || s[pos] != 'Z') {
+        return std::nullopt;
+    }
+    int64_t days = daysFromCivil(year, month, day);
+    double unixSeconds = double(days) * 86400.0 + hour * 3600.0 + minute * 60.0 + second + fraction;
+    return Date{unixSeconds - kReferenceDateUnixSeconds};
+}
+
+std::optional<std::string> formatDate(const Date &date) {
+    double unixSeconds = date.secondsSinceReferenceDate + kReferenceDateUnixSeconds;
+    // Years 1 to 9999 keep the four-digit year of the form.
+    if (!(unixSeconds >= -62135596800.0 && unixSeconds < 253402300800.0)) {
+        return std::nullopt;
+    }
+    double whole = std::floor(unixSeconds);
+    double fraction = unixSeconds - whole;
+    int64_t secs = static_cast<int64_t>(whole);
+    int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
+    int64_t rem = secs - days * 86400;
+    int64_t y;
+    unsigned m, d;
+    civilFromDays(days, y, m, d);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(y), m, d,
+                  static_cast<long long>(rem / 3600), static_cast<long long>(rem / 60 % 60),
+                  static_cast<long long>(rem % 60));
+    std::string out = buf;
+    if (fraction > 0) {
+        char frac[32];
+        std::snprintf(frac, sizeof frac, "%.6f", fraction);
+        std::string f = frac + 1; // drop the leading "0"
+        if (f == ".000000" || f.size() > 7) {
+            // Rounded to nothing or up to a whole second: keep whole seconds.
+        } else {
+            while (f.back() == '0') {
+                f.pop_back();
+            }
+            out += f;
+        }
+    }
+    return out + "Z";
+}
+
+// ---- numbers ----
+
+std::optional<int64_t> parseInteger(std::string_view s) {
+    s = trim(s);
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+    }
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || s.empty()) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+std::optional<double> parseReal(std::string_view s) {
+    std::string text(trim(s));
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    char *end = nullptr;
+    errno = 0;
+    double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) {
+        return std::nullopt;
+    }
+    return v; // out-of-range values saturate to infinity or zero as strtod gives them
+}
+
+std::string formatReal(double v) {
+    if (std::isnan(v)) {
+        return "nan";
+    }
+    if (std::isinf(v)) {
+        return v > 0 ? "+infinity" : "-infinity";
+    }
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    if (std::strtod(buf, nullptr) != v) {
+        std::snprintf(buf, sizeof buf, "%.17g", v);
+    }
+    return buf;
+}
+
+// ---- XML ----
+
+// The text of an element: its character data, or nothing when it has child elements.
+std::optional<std::string> textOf(const pugi::xml_node &node) {
+    std::string text;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        switch (child.type()) {
+        case pugi::node_pcdata:
+        case pugi::node_cdata:
+            text += child.value();
+            break;
+        case pugi::node_element:
+            return std::nullopt;
+        default:
+            break; // comments, processing instructions
+        }
+    }
+    return text;
+}
+
+class XmlReader {
+public:
+    explicit XmlReader(std::string *error) : fError(error) {}
+
+    std::optional<Value> read(const pugi::xml_node &node, size_t depth) {
+        if (depth > kMaxDepth) {
+            return failed("nesting deeper than " + std::to_string(kMaxDepth));
+        }
+        std::string_view name = node.name();
+        if (name == "dict") {
+            return readDictionary(node, depth);
+        }
+        if (name == "array") {
+            Array array;
+            for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+                if (child.type() != pugi::node_element) {
+                    continue;
+                }
+                auto v = read(child, depth + 1);
+                if (!v) {
+                    return std::nullopt;
+                }
+                array.push_back(std::move(*v));
+            }
+            return Value(std::move(array));
+        }
+        if (name == "true" || name == "false") {
+            if (node.find_child([](const pugi::xml_node &c) { return c.type() == pugi::node_element; })) {
+                return failed("<" + std::string(name) + "> with content");
+            }
+            return Value(name == "true");
+        }
+        auto text = textOf(node);
+        if (!text) {
+            return failed("<" + std::string(name) + "> holds elements");
+        }
+        if (name == "string") {
+            return Value(std::move(*text));
+        }
+        if (name == "integer") {
+            if (auto v = parseInteger(*text)) {
+                return Value(*v);
+            }
+            return failed("bad integer \"" + *text + "\"");
+        }
+        if (name == "real") {
+            if (auto v = parseReal(*text)) {
+                return Value(*v);
+            }
+            return failed("bad real \"" + *text + "\"");
+        }
+        if (name == "date") {
+            if (auto v = parseDate(trim(*text))) {
+                return Value(*v);
+            }
+            return failed("bad date \"" + *text + "\"");
+        }
+        if (name == "data") {
+            if (auto v = base64Decode(*text)) {
+                return Value(std::move(*v));
+            }
+            return failed("bad base64 data");
+        }
+        return failed("unknown element <" + std::string(name) + ">");
+    }
+
+private:
+    std::optional<Value> readDictionary(const pugi::xml_node &node, size_t depth) {
+        Dictionary dict;
+        std::optional<std::string> key;
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+            if (child.type() != pugi::node_element) {
+                continue;
+            }
+            if (!key) {
+                if (std::string_view(child.name()) != "key") {
+                    return failed("<dict> value without a key");
+                }
+                key = textOf(child);
+                if (!key) {
+                    return failed("<key> holds elements");
+                }
+                continue;
+            }
+            auto v = read(child, depth + 1);
+            if (!v) {
+                return std::nullopt;
+            }
+            dict.insert_or_assign(std::move(*key), std::move(*v));
+            key.reset();
+        }
+        if (key) {
+            return failed("<key> \"" + *key + "\" without a value");
+        }
+        return Value(std::move(dict));
+    }
+
+    std::optional<Value> failed(std::string text) {
+        setError(fError, std::move(text));
+        return std::nullopt;
+    }
+
+    std::string *fError;
+};
+
+std::optional<Value> decodeXml(std::string_view bytes, std::string *error) {
+    pugi::xml_document doc;
+    pugi::xml_parse_result parsed =
+        doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_auto);
+    if (!parsed) {
+        setError(error,
+                 std::string("malformed XML: ") + parsed.description() + " at offset " + std::to_string(parsed.offset));
+        return std::nullopt;
+    }
+    pugi::xml_node root = doc.document_element();
+    if (std::string_view(root.name()) != "plist") {
+        setError(error, "no <plist> element");
+        return std::nullopt;
+    }
+    pugi::xml_node value;
+    for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element) {
+            continue;
+        }
+        if (value) {
+            setError(error, "<plist> holds more than one value");
+            return std::nullopt;
+        }
+        value = child;
+    }
+    if (!value) {
+        setError(error, "empty <plist>");
+        return std::nullopt;
+    }
+    return XmlReader(error).read(value, 1);
+}
+
+bool appendXml(pugi::xml_node parent, const Value &value, size_t depth, std::string *error) {
+    if (depth > kMaxDepth) {
+        return setError(error, "nesting deeper than " + std::to_string(kMaxDepth));
+    }
+    auto element = [&](const char *name) { return parent.append_child(name); };
+    switch (value.kind()) {
+    case Value::Kind::Null:
+        return setError(error, "a property list cannot hold null");
+    case Value::Kind::Error:
+        return setError(error, "a property list cannot hold an error");
+    case Value::Kind::Bool:
+        element(*value.boolValue() ? "true" : "false");
+        return true;
+    case Value::Kind::Integer:
+        element("integer").text().set(std::to_string(*value.int64Value()).c_str());
+        return true;
+    case Value::Kind::Double:
+        element("real").text().set(formatReal(*value.doubleValue()).c_str());
+        return true;
+    case Value::Kind::String:
+        element("string").append_child(pugi::node_pcdata).set_value(value.string()->c_str());
+        return true;
+    case Value::Kind::Data:
+        element("data").text().set(base64Encode(*value.data()).c_str());
+        return true;
+    case Value::Kind::Date: {
+        auto text = formatDate(*value.date());
+        if (!text) {
+            return setError(error, "date out of range");
+        }
+        element("date").text().set(text->c_str());
+        return true;
+    }
+    case Value::Kind::Array: {
+        pugi::xml_node array = element("array");
+        for (const Value &item : *value.array()) {
+            if (!appendXml(array, item, depth + 1, error)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    case Value::Kind::Dictionary: {
+        pugi::xml_node dict = element("dict");
+        for (const auto &[key, item] : *value.dictionary()) {
+            dict.append_child("key").append_child(pugi::node_pcdata).set_value(key.c_str());
+            if (!appendXml(dict, item, depth + 1, error)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    }
+    return false;
+}
+
+bool containsNul(const Value &value, size_t depth) {
+    if (depth > kMaxDepth) {
+        return false; // reported by appendXml
+    }
+    if (const std::string *s = value.string()) {
+        return s->find('\0') != std::string::npos;
+    }
+    if (const Array *a = value.array()) {
+        for (const Value &v : *a) {
+            if (containsNul(v, depth + 1)) {
+                return true;
+            }
+        }
+    }
+    if (const Dictionary *d = value.dictionary()) {
+        for (const auto &[k, v] : *d) {
+            if (k.find('\0') != std::string::npos || containsNul(v, depth + 1)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> encodeXml(const Value &value, std::string *error) {
+    // XML text cannot carry NUL, and the tree would silently cut the string there.
+    if (containsNul(value, 1)) {
+        setError(error, "a string holds a NUL character");
+        return std::nullopt;
+    }
+    pugi::xml_document doc;
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    pugi::xml_node root = doc.append_child("plist");
+    root.append_attribute("version") = "1.0";
+    if (!appendXml(root, value, 1, error)) {
+        return std::nullopt;
+    }
+    std::ostringstream out;
+    doc.save(out, "\t", pugi::format_default, pugi::encoding_utf8);
+    // The writer emits text's carriage returns raw, and a reader folds raw ones into line feeds;
+    // the writer's own line ends are line feeds, so every raw one here is text.
+    std::string text = out.str();
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '\r') {
+            escaped += "&#13;";
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+const log::Channel &channel() { return log::platformChannel(); }
+
+} // namespace
+
+std::optional<Value> decode(std::string_view bytes, std::string *error) {
+    try {
+        std::string_view start = trim(bytes.substr(0, 64));
+        if (start.substr(0, 6) == "bplist") {
+            setError(error, "binary property lists are not supported");
+            return std::nullopt;
+        }
+        return decodeXml(bytes, error);
+    } catch (const std::exception &e) { // allocation failure on huge input
+        setError(error, e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> encode(const Value &value, Format format, std::string *error) {
+    switch (format) {
+    case Format::Xml:
+        return encodeXml(value, error);
+    }
+    setError(error, "unknown property-list form");
+    return std::nullopt;
+}
+
+FileContents readFile(const std::string &path) {
+    FileContents result;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            channel().info("plist: %s does not exist", path);
+            result.status = FileStatus::Missing;
+        } else {
+            channel().error("plist: cannot open %s: %s", path, std::strerror(errno));
+            result.status = FileStatus::Unreadable;
+        }
+        return result;
+    }
+    std::string bytes;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+        channel().error("plist: %s holds %lld bytes, more than %zu", path, static_cast<long long>(st.st_size),
+                        kMaxFileSize);
+        ::close(fd);
+        result.status = FileStatus::Corrupt;
+        return result;
+    }
+    char buf[16384];
+    while (ok) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buf, static_cast<size_t>(n));
+        if (bytes.size() > kMaxFileSize) {
+            ok = false;
+        }
+    }
+    int err = errno;
+    ::close(fd);
+    if (!ok) {
+        channel().error("plist: cannot read %s: %s", path, std::strerror(err));
+        result.status = FileStatus::Unreadable;
+        return result;
+    }
+    std::string error;
+    result.value = decode(bytes, &error);
+    if (!result.value) {
+        channel().error("plist: %s is corrupt (%s); reading it as empty", path, error);
+        result.status = FileStatus::Corrupt;
+        return result;
+    }
+    result.status = FileStatus::Ok;
+    return result;
+}
+
+Dictionary readDictionary(const std::string &path) {
+    FileContents contents = readFile(path);
+    if (!contents.value) {
+        return {};
+    }
+    if (Dictionary *dict = contents.value->dictionary()) {
+        return std::move(*dict);
+    }
+    channel().error("plist: %s holds a %s, not a dictionary; reading it as empty", path, contents.value->className());
+    return {};
+}
+
+bool writeFile(const std::string &path, const Value &value, Format format, std::string *error) {
+    std::string why;
+    auto bytes = encode(value, format, &why);
+    if (!bytes) {
+        channel().error("plist: cannot encode %s: %s", path, why);
+        return setError(error, why);
+    }
+    // Keep what we could not read: a later look at it beats losing it silently.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        FileContents old = readFile(path);
+        if (old.status != FileStatus::Ok) {
+            std::string aside = path + ".corrupt";
+            if (::rename(path.c_str(), aside.c_str()) != 0) {
+                why = "cannot move " + path + " aside: " + std::strerror(errno);
+                channel().error("plist: %s", why);
+                return setError(error, why);
+            }
+            channel().error("plist: moved unreadable %s to %s", path, aside);
+        }
+    }
+    if (!replaceFileAtomically(path, *bytes, &why)) {
+        channel().error("plist: cannot write %s: %s", path, why);
+        setError(error, why);
+        return false;
+    }
+    return true;
+}
+
+} // namespace platform::plist

@@ -1,0 +1,272 @@
+#include "platform/preferences.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/plist.h"
+
+namespace platform {
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<Preferences>> suites; // by file path, so each root has its own
+};
+
+Registry &registry() {
+    static Registry *r = new Registry; // outlives statics that read preferences at exit
+    return *r;
+}
+
+// Serialises read-modify-write cycles of all processes on one suite, so that a write by one
+// process never drops a key another process wrote a moment before.
+class SuiteLock {
+public:
+    explicit SuiteLock(const std::string &path) {
+        std::filesystem::path p(path);
+        std::error_code ec;
+        std::filesystem::create_directories(p.parent_path(), ec);
+        std::string lockPath = (p.parent_path() / ("." + p.filename().string() + ".lock")).string();
+        fFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fFd >= 0) {
+            while (::flock(fFd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~SuiteLock() {
+        if (fFd >= 0) {
+            ::close(fFd); // releases the lock
+        }
+    }
+    SuiteLock(const SuiteLock &) = delete;
+    SuiteLock &operator=(const SuiteLock &) = delete;
+
+private:
+    int fFd = -1;
+};
+
+} // namespace
+
+bool Preferences::isValidSuiteName(const std::string &name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos && name.size() <= 200;
+}
+
+std::shared_ptr<Preferences> Preferences::suite(const std::string &name) {
+    if (!isValidSuiteName(name)) {
+        log::platformChannel().error("preferences: \"%s\" cannot name a suite", name);
+        return nullptr;
+    }
+    std::string path = resolvePath(std::string(kPreferencesFolder) + "/" + name + ".plist");
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::weak_ptr<Preferences> &slot = r.suites[path];
+    std::shared_ptr<Preferences> prefs = slot.lock();
+    if (!prefs) {
+        prefs = std::make_shared<Preferences>(name, path);
+        slot = prefs;
+    }
+    return prefs;
+}
+
+Preferences::Preferences(std::string name, std::string path) : fName(std::move(name)), fPath(std::move(path)) {}
+
+Preferences::FileStamp Preferences::stamp() const {
+    FileStamp s;
+    struct stat st {};
+    if (::stat(fPath.c_str(), &st) != 0) {
+        return s;
+    }
+    s.exists = true;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = static_cast<uint64_t>(st.st_size);
+    s.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctimeNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
+}
+
+std::vector<Preferences::Change> Preferences::reloadIfChanged() {
+    FileStamp now = stamp();
+    if (fLoaded && now == fStamp) {
+        return {};
+    }
+    Dictionary contents = now.exists ? plist::readDictionary(fPath) : Dictionary{};
+    fStamp = now;
+    if (!fLoaded) {
+        fLoaded = true;
+        fValues = std::move(contents);
+        return {};
+    }
+    return replaceContents(std::move(contents));
+}
+
+std::vector<Preferences::Change> Preferences::replaceContents(Dictionary contents) {
+    std::vector<Change> changes;
+    for (const auto &[key, value] : fValues) {
+        auto it = contents.find(key);
+        if (it == contents.end()) {
+            changes.push_back({key, std::nullopt});
+        } else if (!(it->second == value)) {
+            changes.push_back({key, it->second});
+        }
+    }
+    for (const auto &[key, value] : contents) {
+        if (fValues.find(key) == fValues.end()) {
+            changes.push_back({key, value});
+        }
+    }
+    fValues = std::move(contents);
+    return changes;
+}
+
+void Preferences::announce(const std::vector<Change> &changes) {
+    for (const Change &change : changes) {
+        std::vector<std::shared_ptr<Observer>> observers;
+        {
+            std::lock_guard<std::mutex> lock(fObserverMutex);
+            for (const Subscription &s : fObservers) {
+                if (s.key == change.key) {
+                    observers.push_back(s.observer);
+                }
+            }
+        }
+        for (const auto &observer : observers) {
+            (*observer)(change.key, change.value);
+        }
+    }
+}
+
+std::optional<Value> Preferences::value(const std::string &key) {
+    std::vector<Change> changes;
+    std::optional<Value> result;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        changes = reloadIfChanged();
+        auto it = fValues.find(key);
+        if (it != fValues.end()) {
+            result = it->second;
+        }
+    }
+    announce(changes);
+    return result;
+}
+
+std::optional<bool> Preferences::boolValue(const std::string &key) {
+    auto v = value(key);
+    return v ? v->boolValue() : std::nullopt;
+}
+
+std::optional<int64_t> Preferences::integerValue(const std::string &key) {
+    auto v = value(key);
+    return v ? v->int64Value() : std::nullopt;
+}
+
+std::optional<double> Preferences::doubleValue(const std::string &key) {
+    auto v = value(key);
+    return v ? v->doubleValue() : std::nullopt;
+}
+
+std::optional<std::string> Preferences::stringValue(const std::string &key) {
+    auto v = value(key);
+    return v && v->string() ? std::optional<std::string>(*v->string()) : std::nullopt;
+}
+
+std::optional<Data> Preferences::dataValue(const std::string &key) {
+    auto v = value(key);
+    return v && v->data() ? std::optional<Data>(*v->data()) : std::nullopt;
+}
+
+std::optional<Array> Preferences::arrayValue(const std::string &key) {
+    auto v = value(key);
+    return v && v->array() ? std::optional<Array>(*v->array()) : std::nullopt;
+}
+
+std::optional<Dictionary> Preferences::dictionaryValue(const std::string &key) {
+    auto v = value(key);
+    return v && v->dictionary() ? std::optional<Dictionary>(*v->dictionary()) : std::nullopt;
+}
+
+Dictionary Preferences::allValues() {
+    std::vector<Change> changes;
+    Dictionary result;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        changes = reloadIfChanged();
+        result = fValues;
+    }
+    announce(changes);
+    return result;
+}
+
+bool Preferences::setValue(const std::string &key, Value value) { return write(key, std::move(value)); }
+
+bool Preferences::removeValue(const std::string &key) { return write(key, std::nullopt); }
+
+bool Preferences::write(const std::string &key, std::optional<Value> value) {
+    std::vector<Change> changes;
+    bool ok = true;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        SuiteLock fileLock(fPath);
+        changes = reloadIfChanged();
+        auto it = fValues.find(key);
+        bool unchanged = value ? (it != fValues.end() && it->second == *value) : it == fValues.end();
+        if (!unchanged) {
+            Dictionary next = fValues;
+            if (value) {
+                next.insert_or_assign(key, *value);
+            } else {
+                next.erase(key);
+            }
+            std::string error;
+            ok = plist::writeFile(fPath, Value(next), plist::Format::Xml, &error);
+            if (ok) {
+                fValues = std::move(next);
+                fStamp = stamp();
+                changes.push_back({key, std::move(value)});
+            } else {
+                log::platformChannel().error("preferences: cannot write \"%s\" of %s: %s", key, fName, error);
+            }
+        }
+    }
+    announce(changes);
+    return ok;
+}
+
+bool Preferences::synchronize() {
+    std::vector<Change> changes;
+    bool reloaded;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        FileStamp before = fStamp;
+        bool wasLoaded = fLoaded;
+        changes = reloadIfChanged();
+        reloaded = !wasLoaded || !(before == fStamp);
+    }
+    announce(changes);
+    return reloaded;
+}
+
+uint64_t Preferences::addObserver(const std::string &key, Observer observer) {
+    std::lock_guard<std::mutex> lock(fObserverMutex);
+    uint64_t token = fNextToken++;
+    fObservers.push_back({token, key, std::make_shared<Observer>(std::move(observer))});
+    return token;
+}
+
+void Preferences::removeObserver(uint64_t token) {
+    std::lock_guard<std::mutex> lock(fObserverMutex);
+    fObservers.erase(std::remove_if(fObservers.begin(), fObservers.end(),
+                                    [token](const Subscription &s) { return s.token == token; }),
+                     fObservers.end());
+}
+
+} // namespace platform

@@ -1,0 +1,69 @@
+#include "platform/device.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/device_type.h"
+#include "platform/paths.h"
+#include "platform/plist.h"
+#include "platform/testing/temp_root.h"
+
+namespace {
+
+using platform::DeviceType;
+using platform::Dictionary;
+using platform::Value;
+
+TEST(DeviceProperties, WithoutSettingsTheDeviceIsASupportedW301) {
+    platform::testing::TempStateRoot root;
+    platform::setDeviceProperties(nullptr);
+    auto props = platform::deviceProperties();
+    EXPECT_EQ(props->query("ProductType"), Value(platform::kDefaultProductType));
+    EXPECT_EQ(props->query("InternalBuild"), Value(false));
+    EXPECT_TRUE(props->query(platform::kSupportedPlatformQuestion));
+    EXPECT_FALSE(props->query("SerialNumber"));
+    EXPECT_EQ(platform::currentDeviceType(), DeviceType::W301);
+}
+
+TEST(DeviceProperties, SettingsFileAnswersAndPassesFurtherKeysThrough) {
+    platform::testing::TempStateRoot root;
+    ASSERT_TRUE(platform::plist::writeFile(platform::resolvePath(platform::kDeviceSettingsPath),
+                                           Value(Dictionary{{"ProductType", Value("M531")},
+                                                            {"InternalBuild", Value(true)},
+                                                            {"SupportsLumo", Value(false)},
+                                                            {"SerialNumber", Value("C0FFEE")}})));
+    platform::setDeviceProperties(nullptr);
+    auto props = platform::deviceProperties();
+    EXPECT_EQ(props->query("InternalBuild"), Value(true));
+    EXPECT_EQ(props->query("SerialNumber"), Value("C0FFEE"));
+    EXPECT_EQ(props->query("SupportsLumo"), Value(false));
+    EXPECT_FALSE(props->query(platform::kSupportedPlatformQuestion)); // no answer at all, not "false"
+    EXPECT_EQ(platform::currentDeviceType(), DeviceType::M531);
+}
+
+TEST(DeviceProperties, KeysOfTheWrongKindFallBackToTheirDefaults) {
+    platform::DeviceSettings props(Dictionary{{"ProductType", Value(7)}, {"SupportsLumo", Value("no")}});
+    EXPECT_EQ(props.query("ProductType"), Value(platform::kDefaultProductType));
+    EXPECT_TRUE(props.query(platform::kSupportedPlatformQuestion));
+}
+
+TEST(DeviceProperties, CorruptSettingsFileGivesTheDefaults) {
+    platform::testing::TempStateRoot root;
+    auto props = platform::DeviceSettings::fromFile(platform::resolvePath(platform::kDeviceSettingsPath));
+    EXPECT_EQ(props->query("ProductType"), Value(platform::kDefaultProductType));
+}
+
+TEST(DeviceType, ProductTypeTable) {
+    const struct {
+        std::optional<Value> productType;
+        DeviceType expected;
+    } cases[] = {
+        {Value("W301"), DeviceType::W301},  {Value("M521"), DeviceType::M521}, {Value("M531"), DeviceType::M531},
+        {Value("X999"), DeviceType::Other}, {Value(3), DeviceType::Other},     {std::nullopt, DeviceType::Unknown},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(platform::deviceTypeForProductType(c.productType), c.expected)
+            << (c.productType ? c.productType->description() : "absent");
+    }
+}
+
+} // namespace

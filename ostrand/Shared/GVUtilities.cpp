@@ -1,0 +1,71 @@
+#include "GVUtilities.h"
+
+#include <fstream>
+
+#include "platform/device.h"
+#include "platform/log.h"
+
+namespace {
+
+const platform::log::Channel &utilitiesLog() {
+    static const platform::log::Channel channel("com.quenta.ostrand", "general");
+    return channel;
+}
+
+std::optional<platform::Value> ask(const char *question) { return platform::deviceProperties()->query(question); }
+
+} // namespace
+
+std::string GVDeviceModelNameFromAnswer(const std::optional<platform::Value> &answer) {
+    if (!answer) {
+        return "?";
+    }
+    if (const std::string *name = answer->string()) {
+        return *name;
+    }
+    // A malformed device description must not end the daemon.
+    utilitiesLog().error("GVGetDeviceModelName: ProductType is a %s, not a string", answer->className());
+    return "?";
+}
+
+bool GVIsSupportedPlatformFromAnswer(const std::optional<platform::Value> &answer) {
+    // Any answer marks support, except an explicit "no".
+    return answer.has_value() && !(answer->isBool() && !*answer->boolValue());
+}
+
+bool GVIsInternalBuildFromAnswer(const std::optional<platform::Value> &answer) {
+    return answer && answer->isBool() && *answer->boolValue();
+}
+
+std::string GVGetDeviceModelName() {
+    static const std::string name = GVDeviceModelNameFromAnswer(ask("ProductType"));
+    return name;
+}
+
+std::shared_ptr<platform::DispatchQueue> GVGetGlobalQueue() {
+    static const std::shared_ptr<platform::DispatchQueue> queue =
+        platform::DispatchQueue::create("com.quenta.gavr.globalq");
+    return queue;
+}
+
+bool GVIsSupportedPlatform() {
+    static const bool supported = GVIsSupportedPlatformFromAnswer(ask(kGVSupportedPlatformQuestion));
+    return supported;
+}
+
+bool GVIsInternalBuild() {
+    static const bool internal = GVIsInternalBuildFromAnswer(ask("InternalBuild"));
+    return internal;
+}
+
+std::optional<int64_t> getFileSize(const std::string &path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file.is_open()) {
+        return std::nullopt;
+    }
+    const std::streamoff size = file.tellg();
+    if (size < 0) {
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(size);
+}

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "GVCommon.h"
+
 namespace Lumo {
 
 double ticksToSeconds(uint64_t ticks) { return static_cast<double>(ticks) / kLumoTicksPerSecond; }
@@ -22,5 +24,19 @@ uint64_t secondsToTicks(double seconds) {
 double tofTicksToSeconds(int64_t ticks) { return static_cast<double>(ticks) / kTofTicksPerSecond; }
 
 double tofTicksToSeconds(uint64_t ticks) { return static_cast<double>(ticks) / kTofTicksPerSecond; }
+
+} // namespace Lumo
+
+namespace Lumo {
+
+double hostTicksToSeconds(uint64_t ticks) { return GVCommonConvertTicksToSeconds(ticks); }
+
+bool getHostTimes(double *wallClockSec, double *hostAbsTimeSec, double *hostContTimeSec) {
+    return GVCommonGetHostTimes(wallClockSec, hostAbsTimeSec, hostContTimeSec);
+}
+
+double getHostAbsoluteTimeSec() { return GVCommonGetHostAbsoluteTimeSec(); }
+
+double getHostContinuousTimeSec() { return GVCommonGetHostContinuousTimeSec(); }
 
 } // namespace Lumo

@@ -15,3 +15,13 @@ double tofTicksToSeconds(int64_t ticks);
 double tofTicksToSeconds(uint64_t ticks);
 
 } // namespace Lumo
+
+namespace Lumo {
+
+// The host clocks, through the daemon's shared clock functions.
+double hostTicksToSeconds(uint64_t ticks);
+bool getHostTimes(double *wallClockSec, double *hostAbsTimeSec, double *hostContTimeSec);
+double getHostAbsoluteTimeSec();
+double getHostContinuousTimeSec();
+
+} // namespace Lumo

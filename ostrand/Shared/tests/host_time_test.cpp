@@ -175,3 +175,18 @@ TEST_F(ConverterFixture, ConversionAfterSleepFailsThenReopens) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HostTimeDeathTest, MissingTimebaseEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            platform::testing::ScopedFakeClock clock;
+            clock->setTimebase(std::nullopt);
+            GVCommonConvertTicksToSeconds(1);
+        },
+        "timebaseResult == 0");
+}
+
+} // namespace

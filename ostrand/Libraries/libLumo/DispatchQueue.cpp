@@ -1,6 +1,9 @@
 #include "DispatchQueue.h"
 
+#include <exception>
 #include <utility>
+
+#include "LumoLogging.h"
 
 namespace Lumo {
 
@@ -42,7 +45,14 @@ void DispatchQueue::run() {
         std::function<void()> task = std::move(fTasks.front());
         fTasks.pop();
         lock.unlock();
-        task();
+        // An exception must not end the worker, nor the process, from outside its task.
+        try {
+            task();
+        } catch (const std::exception &e) {
+            logError("DispatchQueue: task ended with exception: %s", e.what());
+        } catch (...) {
+            logError("DispatchQueue: task ended with an unknown exception");
+        }
     }
 }
 

@@ -19,7 +19,8 @@ public:
     DispatchQueue(const DispatchQueue &) = delete;
     DispatchQueue &operator=(const DispatchQueue &) = delete;
 
-    // A task must not wait for another task of the same queue.
+    // A task must not wait for another task of the same queue. An exception escaping a task is
+    // logged and the worker goes on.
     void post(std::function<void()> task);
 
 private:

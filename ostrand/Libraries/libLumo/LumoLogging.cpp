@@ -11,14 +11,15 @@ struct LogChannel {
     std::mutex mutex;
 };
 
+// Never destroyed: objects destroyed at exit may still log from their destructors.
 LogChannel &logChannel() {
-    static LogChannel channel;
-    return channel;
+    static LogChannel *channel = new LogChannel;
+    return *channel;
 }
 
 std::mutex &printMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static std::mutex *mutex = new std::mutex;
+    return *mutex;
 }
 
 } // namespace

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "DispatchQueue.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -58,6 +60,20 @@ TEST(LumoDispatchQueue, TasksNotYetTakenAreDestroyedWithoutRunning) {
     }
     EXPECT_EQ(ran.load(), 0);
     EXPECT_TRUE(watch.expired()) << "the queued tasks were destroyed";
+}
+
+} // namespace
+
+namespace {
+
+TEST(LumoDispatchQueue, AThrowingTaskIsLoggedAndTheQueueGoesOn) {
+    platform::log::CaptureSink sink;
+    Lumo::DispatchQueue queue;
+    std::promise<void> done;
+    queue.post([] { throw std::range_error("Invalid error code"); });
+    queue.post([&] { done.set_value(); });
+    done.get_future().wait();
+    EXPECT_TRUE(sink.contains(platform::log::Level::Error, "Invalid error code"));
 }
 
 } // namespace

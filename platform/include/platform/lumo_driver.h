@@ -1,7 +1,8 @@
 // The chip's kernel driver as the chip library sees it: the operations of the driver's
 // interface table, each returning a status (0 success). The driver below the "lumo" registry
 // service implements it (the simulator; tests use scripted fakes). Callbacks are delivered on the
-// queue given to setDispatchQueue, never from inside one of these calls.
+// queue given to setDispatchQueue, never from inside one of these calls. Once the last reference
+// to a driver object is gone it delivers no callback any more, not even one already posted.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,147 @@
+#include "libLumoIO/LumoSupervisorInterface.h"
+
+#include "GVCommon.h"
+#include "platform/assert.h"
+#include "platform/log.h"
+
+namespace {
+
+const platform::log::Channel &daemonLog() {
+    static const platform::log::Channel channel("com.quenta.ostrand", "general");
+    return channel;
+}
+
+} // namespace
+
+LumoSupervisorInterface::LumoSupervisorInterface(std::shared_ptr<platform::DispatchQueue> queue)
+    : fDispatchQueue(std::move(queue)) {
+    OSTRAND_PARAMETER_ASSERT(fDispatchQueue, "fDispatchQueue");
+    fHIDEventHandler = [](const GVLumoHIDEventDataRaw &event) {
+        daemonLog().notice("Received HID event, but no handler defined. Data len: %zu", event.data.size());
+    };
+}
+
+LumoSupervisorInterface::~LumoSupervisorInterface() {
+    daemonLog().notice("~LumoSupervisorInterface()");
+    fConnection.reset();
+    if (fHIDEventSystemClient) {
+        // The client may outlive this object; it must not call back into it.
+        fHIDEventSystemClient->setEventHandler(nullptr);
+    }
+}
+
+bool LumoSupervisorInterface::connectSupervisor() {
+    if (fConnection) {
+        return true;
+    }
+    daemonLog().debug("LumoSupervisorInterface::connectSupervisor");
+    auto service = platform::registry::getMatchingService(platform::registry::nameMatching("lumo-supervisor"));
+    if (!service) {
+        daemonLog().error("[LumoSupervisorInterface] BrakelServiceGetMatchingService failed.");
+        return false;
+    }
+    std::shared_ptr<platform::registry::UserClient> connection;
+    const auto status = service->openUserClient(0, connection);
+    service.reset();
+    if (status != platform::registry::kSuccess || !connection) {
+        daemonLog().error("[LumoSupervisorInterface] BrakelServiceOpen failed.");
+        return false;
+    }
+    fConnection = std::move(connection);
+    daemonLog().notice("[LumoSupervisorInterface] Successfully connected to LumoSupervisor");
+    return true;
+}
+
+void LumoSupervisorInterface::setHIDEventsHandler(HIDEventHandler hidEventHandler) {
+    OSTRAND_PARAMETER_ASSERT(hidEventHandler, "hidEventHandler");
+    daemonLog().debug("LumoSupervisorInterface::setHIDEventsHandler");
+    fHIDEventHandler = std::move(hidEventHandler);
+}
+
+bool LumoSupervisorInterface::sendCommandToLumo(LumoSupervisorCommandType type, const std::vector<uint8_t> &payload,
+                                                std::vector<uint8_t> &out) {
+    daemonLog().debug("LumoSupervisorInterface::sendCommandToLumo");
+    std::vector<uint8_t> buffer(kLumoSupervisorOutPayloadLengthMax, 0);
+    size_t buffLen = kLumoSupervisorOutPayloadLengthMax;
+    const uint64_t scalar = static_cast<uint32_t>(type);
+    auto status = fConnection
+                      ? fConnection->callMethod(kCommandSelector, {&scalar, 1}, payload, buffer.data(), &buffLen)
+                      : platform::registry::kNotOpen;
+    if (!fConnection) {
+        buffLen = 0;
+    }
+    if (buffLen > kLumoSupervisorOutPayloadLengthMax) {
+        // The supervisor's claim is outside input: refuse it rather than trust it.
+        daemonLog().error("LumoSupervisorInterface: command %u reply too long (%zu bytes)", scalar, buffLen);
+        out.clear();
+        return false;
+    }
+    out.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(buffLen));
+    return status == platform::registry::kSuccess;
+}
+
+bool LumoSupervisorInterface::setLumoProperty(LumoSupervisorPropertyType type, const std::vector<uint8_t> &value) {
+    daemonLog().debug("LumoSupervisorInterface::setLumoProperty");
+    const uint64_t scalar = static_cast<uint32_t>(type);
+    const auto status = fConnection
+                            ? fConnection->callMethod(kSetPropertySelector, {&scalar, 1}, value, nullptr, nullptr)
+                            : platform::registry::kNotOpen;
+    return status == platform::registry::kSuccess;
+}
+
+bool LumoSupervisorInterface::getLumoProperty(LumoSupervisorPropertyType type, std::vector<uint8_t> &out) {
+    daemonLog().debug("LumoSupervisorInterface::getLumoProperty");
+    out.resize(kLumoSupervisorOutPayloadLengthMax, 0);
+    size_t outPayloadLength = kLumoSupervisorOutPayloadLengthMax;
+    const uint64_t scalar = static_cast<uint32_t>(type);
+    const auto status =
+        fConnection ? fConnection->callMethod(kGetPropertySelector, {&scalar, 1}, {}, out.data(), &outPayloadLength)
+                    : platform::registry::kNotOpen;
+    if (!fConnection) {
+        outPayloadLength = 0;
+    }
+    if (outPayloadLength > kLumoSupervisorOutPayloadLengthMax) {
+        daemonLog().error("LumoSupervisorInterface: property %u reply too long (%zu bytes)", scalar, outPayloadLength);
+        out.clear();
+        return false;
+    }
+    out.resize(outPayloadLength);
+    return status == platform::registry::kSuccess;
+}
+
+void LumoSupervisorInterface::startReceivingHIDEvents() {
+    daemonLog().notice("LumoSupervisorInterface::startReceivingHIDEvents()");
+    if (fHIDEventSystemClient) {
+        fHIDEventSystemClient->activate();
+        return;
+    }
+    fHIDEventSystemClient = platform::hid::EventSystemClient::create(platform::hid::EventSystemClient::Type::Monitor);
+    fHIDEventSystemClient->setDispatchQueue(fDispatchQueue);
+    fHIDEventSystemClient->setMatching({{platform::hid::kPrimaryUsagePageKey, platform::Value(0xFF00u)},
+                                        {platform::hid::kPrimaryUsageKey, platform::Value(0x1Bu)}});
+    fHIDEventSystemClient->setEventHandler(
+        [this](platform::hid::ServiceClient *service, platform::hid::Event *event) { onHIDEvent(service, event); });
+    fHIDEventSystemClient->setResetHandler([] { daemonLog().notice("LumoSupervisorInterface Reset handler"); });
+    fHIDEventSystemClient->setCancelHandler([] { daemonLog().notice("LumoSupervisorInterface Cancel handler"); });
+    fHIDEventSystemClient->activate();
+}
+
+void LumoSupervisorInterface::onHIDEvent(platform::hid::ServiceClient *service, platform::hid::Event *event) {
+    daemonLog().debug("LumoSupervisorInterface::onHIDEvent");
+    if (service == nullptr) {
+        daemonLog().error("onHIDEvent HIDServiceClient is nil");
+        return;
+    }
+    if (event == nullptr) {
+        daemonLog().error("onHIDEvent HIDEvent is nil");
+        return;
+    }
+    const GVLumoHIDEventDataRaw raw{GVCommonConvertTicksToSeconds(event->timestamp), event->data};
+    fHIDEventHandler(raw);
+}
+
+void LumoSupervisorInterface::stopReceivingHIDEvents() {
+    OSTRAND_PARAMETER_ASSERT(fHIDEventSystemClient, "fHIDEventSystemClient");
+    daemonLog().notice("LumoSupervisorInterface: stopReceivingHIDEvents");
+    fHIDEventSystemClient->cancel();
+}

@@ -1,0 +1,165 @@
+#include "libLumoIO/LumoSupervisorInterface.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/log.h"
+#include "platform/testing/fake_supervisor.h"
+
+using platform::testing::FakeSupervisor;
+
+namespace {
+
+constexpr auto kHello = static_cast<LumoSupervisorCommandType>(37);
+constexpr auto kCalDataPushed = static_cast<LumoSupervisorPropertyType>(213);
+constexpr platform::registry::Status kFailure = static_cast<platform::registry::Status>(0xE00002BC);
+
+class SupervisorInterface : public ::testing::Test {
+protected:
+    void drain() {
+        queue->sync([] {});
+    }
+
+    platform::log::CaptureSink logs;
+    FakeSupervisor supervisor;
+    std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::create("com.quenta.ostrand.SensorQueue");
+    LumoSupervisorInterface aop{queue};
+};
+
+TEST_F(SupervisorInterface, ConnectsOnceByName) {
+    ASSERT_TRUE(aop.connectSupervisor());
+    EXPECT_TRUE(logs.contains(platform::log::Level::Default,
+                              "[LumoSupervisorInterface] Successfully connected to LumoSupervisor"));
+    EXPECT_TRUE(aop.connectSupervisor());
+    EXPECT_EQ(supervisor.openCount(), 1u);
+    EXPECT_EQ(supervisor.openConnections(), 1u);
+}
+
+TEST(SupervisorInterfaceConnect, ReportsAMissingOrUnopenableService) {
+    platform::log::CaptureSink logs;
+    LumoSupervisorInterface aop(platform::DispatchQueue::create("q"));
+    EXPECT_FALSE(aop.connectSupervisor());
+    EXPECT_TRUE(logs.contains(platform::log::Level::Error,
+                              "[LumoSupervisorInterface] BrakelServiceGetMatchingService failed."));
+
+    FakeSupervisor supervisor;
+    supervisor.setOpenStatus(kFailure);
+    EXPECT_FALSE(aop.connectSupervisor());
+    EXPECT_TRUE(logs.contains(platform::log::Level::Error, "[LumoSupervisorInterface] BrakelServiceOpen failed."));
+    supervisor.setOpenStatus(platform::registry::kSuccess);
+    EXPECT_TRUE(aop.connectSupervisor());
+}
+
+TEST_F(SupervisorInterface, CommandCarriesTypeAndPayloadAndReturnsTheReply) {
+    ASSERT_TRUE(aop.connectSupervisor());
+    struct Case {
+        std::vector<uint8_t> payload;
+        size_t replyLength;
+    };
+    for (const Case &c : {Case{{}, 0}, Case{{0x01, 0x00}, 20}, Case{{0xAA}, 1024}}) {
+        supervisor.script(FakeSupervisor::kCommand, platform::registry::kSuccess,
+                          std::vector<uint8_t>(c.replyLength, 0x42));
+        std::vector<uint8_t> out{9, 9, 9};
+        EXPECT_TRUE(aop.sendCommandToLumo(kHello, c.payload, out)) << c.replyLength;
+        EXPECT_EQ(out, std::vector<uint8_t>(c.replyLength, 0x42));
+        const auto call = supervisor.calls().back();
+        EXPECT_EQ(call.selector, 3u);
+        EXPECT_EQ(call.scalars, std::vector<uint64_t>{37});
+        EXPECT_EQ(call.input, c.payload);
+        EXPECT_EQ(call.outputCapacity, 1024u);
+    }
+}
+
+TEST_F(SupervisorInterface, FailedCommandStillReturnsItsReplyBytes) {
+    ASSERT_TRUE(aop.connectSupervisor());
+    const std::vector<uint8_t> error(20, 0xE7);
+    supervisor.script(FakeSupervisor::kCommand, kFailure, error);
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(aop.sendCommandToLumo(kHello, {}, out));
+    EXPECT_EQ(out, error);
+}
+
+TEST_F(SupervisorInterface, ReplyLongerThanTheBufferIsRefused) {
+    ASSERT_TRUE(aop.connectSupervisor());
+    supervisor.script(FakeSupervisor::kCommand, platform::registry::kSuccess, std::vector<uint8_t>(1025, 1));
+    std::vector<uint8_t> out{1};
+    EXPECT_FALSE(aop.sendCommandToLumo(kHello, {}, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(logs.contains(platform::log::Level::Error, "reply too long (1025 bytes)"));
+
+    supervisor.script(FakeSupervisor::kGetProperty, platform::registry::kSuccess, std::vector<uint8_t>(4000, 1));
+    EXPECT_FALSE(aop.getLumoProperty(kCalDataPushed, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(logs.contains(platform::log::Level::Error, "reply too long (4000 bytes)"));
+}
+
+TEST_F(SupervisorInterface, PropertiesAreWrittenAndReadBackAtTheirLength) {
+    ASSERT_TRUE(aop.connectSupervisor());
+    EXPECT_TRUE(aop.setLumoProperty(kCalDataPushed, {1}));
+    EXPECT_EQ(supervisor.property(213), std::vector<uint8_t>{1});
+    EXPECT_EQ(supervisor.calls().back().scalars, std::vector<uint64_t>{213});
+
+    std::vector<uint8_t> out(5, 7);
+    ASSERT_TRUE(aop.getLumoProperty(kCalDataPushed, out));
+    EXPECT_EQ(out, std::vector<uint8_t>{1});
+    const auto call = supervisor.calls().back();
+    EXPECT_EQ(call.selector, 2u);
+    EXPECT_EQ(call.outputCapacity, 1024u);
+    EXPECT_TRUE(call.input.empty());
+
+    supervisor.script(FakeSupervisor::kGetProperty, kFailure, std::vector<uint8_t>{});
+    EXPECT_FALSE(aop.getLumoProperty(kCalDataPushed, out));
+    EXPECT_TRUE(out.empty());
+    supervisor.script(FakeSupervisor::kSetProperty, kFailure);
+    EXPECT_FALSE(aop.setLumoProperty(kCalDataPushed, {0}));
+}
+
+TEST_F(SupervisorInterface, OneMonitorClientDeliversReportsWithTheirTime) {
+    std::vector<GVLumoHIDEventDataRaw> reports;
+    aop.setHIDEventsHandler([&](const GVLumoHIDEventDataRaw &raw) { reports.push_back(raw); });
+    aop.startReceivingHIDEvents();
+    aop.startReceivingHIDEvents();
+    EXPECT_EQ(supervisor.hidService()->matchedClientCount(), 1u);
+
+    auto otherDevice = platform::hid::Service::create({{platform::hid::kPrimaryUsagePageKey, platform::Value(1)},
+                                                       {platform::hid::kPrimaryUsageKey, platform::Value(6)}});
+    otherDevice->dispatch({5, {1, 2}});
+    supervisor.sendReport(std::vector<uint8_t>(146, 0xE0), 2'500'000'000ULL);
+    drain();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].data, std::vector<uint8_t>(146, 0xE0));
+    EXPECT_DOUBLE_EQ(reports[0].timestamp, 2.5);
+
+    aop.stopReceivingHIDEvents();
+    supervisor.sendReport({1}, 1);
+    drain();
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(logs.contains("LumoSupervisorInterface Cancel handler"));
+
+    aop.startReceivingHIDEvents(); // the same client again
+    EXPECT_EQ(supervisor.hidService()->matchedClientCount(), 1u);
+    supervisor.sendReport({2}, 1);
+    drain();
+    EXPECT_EQ(reports.size(), 2u);
+}
+
+TEST_F(SupervisorInterface, ReportBeforeAHandlerOrWithoutServiceIsDropped) {
+    aop.startReceivingHIDEvents();
+    supervisor.sendReport(std::vector<uint8_t>(146, 0), 1);
+    drain();
+    EXPECT_TRUE(logs.contains("Received HID event, but no handler defined. Data len: 146"));
+
+    platform::hid::Event event;
+    aop.onHIDEvent(nullptr, &event);
+    EXPECT_TRUE(logs.contains(platform::log::Level::Error, "onHIDEvent HIDServiceClient is nil"));
+    platform::hid::ServiceClient service(1, {});
+    aop.onHIDEvent(&service, nullptr);
+    EXPECT_TRUE(logs.contains(platform::log::Level::Error, "onHIDEvent HIDEvent is nil"));
+}
+
+TEST(SupervisorInterfaceDeath, StopWithoutSubscriptionIsAProgrammingError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    LumoSupervisorInterface aop(platform::DispatchQueue::create("q"));
+    EXPECT_DEATH(aop.stopReceivingHIDEvents(), "fHIDEventSystemClient");
+}
+
+} // namespace

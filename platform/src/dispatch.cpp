@@ -34,6 +34,18 @@ namespace {
 
 thread_local const QueueCore *tlsCurrent = nullptr;
 
+// now + delay, saturating: a "forever" delay must not overflow the clock.
+Clock::time_point deadlineAfter(Nanoseconds delay) {
+    const Clock::time_point now = Clock::now();
+    if (delay <= Nanoseconds::zero()) {
+        return now;
+    }
+    if (delay >= Clock::time_point::max() - now) {
+        return Clock::time_point::max();
+    }
+    return now + std::chrono::duration_cast<Clock::duration>(delay);
+}
+
 // Blocks never let an exception out: it would end the queue's thread.
 void runGuarded(const std::string &label, const Block &block) noexcept {
     try {
@@ -98,7 +110,10 @@ struct TimerState : std::enable_shared_from_this<TimerState> {
             repeat = interval > Nanoseconds::zero();
             if (repeat) {
                 // Missed fires coalesce into one, as while suspended.
-                deadline = std::max(deadline + interval, Clock::now());
+                deadline = std::max(deadline, Clock::now());
+                deadline = interval >= Clock::time_point::max() - deadline
+                               ? Clock::time_point::max()
+                               : deadline + std::chrono::duration_cast<Clock::duration>(interval);
             }
             if (suspendCount > 0) {
                 pending = true;
@@ -200,7 +215,7 @@ void DispatchQueue::sync(const Block &block) {
 }
 
 void DispatchQueue::after(Nanoseconds delay, Block block) {
-    auto timer = std::make_shared<boost::asio::steady_timer>(fCore->io, delay);
+    auto timer = std::make_shared<boost::asio::steady_timer>(fCore->io, detail::deadlineAfter(delay));
     timer->async_wait([timer, core = fCore.get(), block = std::move(block)](const boost::system::error_code &ec) {
         if (!ec) {
             detail::runGuarded(core->label, block);
@@ -236,7 +251,7 @@ void DispatchTimer::schedule(Nanoseconds start, Nanoseconds interval, Nanosecond
             return;
         }
         gen = ++fState->generation;
-        fState->deadline = detail::Clock::now() + std::max(start, Nanoseconds::zero());
+        fState->deadline = detail::deadlineAfter(start);
         fState->interval = interval;
         fState->pending = false;
     }
@@ -308,8 +323,11 @@ void Semaphore::wait() {
 }
 
 bool Semaphore::waitFor(Nanoseconds timeout) {
+    const auto deadline = detail::deadlineAfter(timeout);
     std::unique_lock<std::mutex> lock(fMutex);
-    if (!fCondition.wait_for(lock, timeout, [this] { return fValue > 0; })) {
+    if (deadline == detail::Clock::time_point::max()) {
+        fCondition.wait(lock, [this] { return fValue > 0; });
+    } else if (!fCondition.wait_until(lock, deadline, [this] { return fValue > 0; })) {
         return false;
     }
     --fValue;

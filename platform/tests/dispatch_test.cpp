@@ -180,6 +180,22 @@ TEST(Semaphore, CountsAndTimedWaitTimesOut) {
     std::thread signaller([&] { sem->signal(); });
     EXPECT_TRUE(sem->waitFor(kLong));
     signaller.join();
+    // "Forever" must not overflow the clock.
+    std::thread late([&] { sem->signal(); });
+    EXPECT_TRUE(sem->waitFor(platform::Nanoseconds::max()));
+    late.join();
+}
+
+TEST(DispatchTimer, ForeverDelaysNeverFire) {
+    auto queue = DispatchQueue::create("test.forever");
+    std::atomic<int> fires{0};
+    queue->after(platform::Nanoseconds::max(), [&] { ++fires; });
+    auto timer = DispatchTimer::create(queue);
+    timer->setHandler([&] { ++fires; });
+    timer->schedule(platform::Nanoseconds::max(), platform::Nanoseconds::max(), 0ns);
+    timer->resume();
+    queue->sync([] {});
+    EXPECT_EQ(fires.load(), 0);
 }
 
 TEST(ConcurrentExecutor, RunsBlocksAndSurvivesExceptions) {

@@ -110,10 +110,10 @@ struct TimerState : std::enable_shared_from_this<TimerState> {
             repeat = interval > Nanoseconds::zero();
             if (repeat) {
                 // Missed fires coalesce into one, as while suspended.
-                deadline = std::max(deadline, Clock::now());
                 deadline = interval >= Clock::time_point::max() - deadline
                                ? Clock::time_point::max()
                                : deadline + std::chrono::duration_cast<Clock::duration>(interval);
+                deadline = std::max(deadline, Clock::now());
             }
             if (suspendCount > 0) {
                 pending = true;

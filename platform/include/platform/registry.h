@@ -31,6 +31,8 @@ inline constexpr Status kError = static_cast<Status>(0xE0000001);
 inline constexpr Status kUnsupported = static_cast<Status>(0xE0000002);
 inline constexpr Status kBadArgument = static_cast<Status>(0xE0000003);
 inline constexpr Status kNotOpen = static_cast<Status>(0xE0000004);
+// A reply longer than the buffer given for it.
+inline constexpr Status kOverrun = static_cast<Status>(0xE0000005);
 
 // Matching-dictionary keys: the service's class and its name. Any other key must equal the
 // service property of that name.

@@ -1,6 +1,7 @@
 #include "libLumoIO/LumoSupervisorInterface.h"
 
 #include "GVCommon.h"
+#include "platform/analytics.h"
 #include "platform/assert.h"
 #include "platform/log.h"
 
@@ -9,6 +10,19 @@ namespace {
 const platform::log::Channel &daemonLog() {
     static const platform::log::Channel channel("com.quenta.ostrand", "general");
     return channel;
+}
+
+// The payload is built only if the analytics service wants the event.
+void sendErrorEvent(const char *event, const char *typeKey, uint64_t type, platform::registry::Status status) {
+    platform::analytics()->send(event, [typeKey, type, status] {
+        return platform::Dictionary{{typeKey, platform::Value(static_cast<int32_t>(type))},
+                                    {"ErrorCode", platform::Value(static_cast<int32_t>(status))}};
+    });
+}
+
+// A refused oversized reply is reported as an overrun unless the call failed anyway.
+platform::registry::Status refusedStatus(platform::registry::Status status) {
+    return status != platform::registry::kSuccess ? status : platform::registry::kOverrun;
 }
 
 } // namespace
@@ -74,9 +88,13 @@ bool LumoSupervisorInterface::sendCommandToLumo(LumoSupervisorCommandType type, 
         // The supervisor's claim is outside input: refuse it rather than trust it.
         daemonLog().error("LumoSupervisorInterface: command %u reply too long (%zu bytes)", scalar, buffLen);
         out.clear();
-        return false;
+        status = refusedStatus(status);
+    } else {
+        out.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(buffLen));
     }
-    out.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(buffLen));
+    if (status != platform::registry::kSuccess) {
+        sendErrorEvent("com.quenta.ostrand.LumoSupervisorCommandError", "CommandType", scalar, status);
+    }
     return status == platform::registry::kSuccess;
 }
 
@@ -86,6 +104,9 @@ bool LumoSupervisorInterface::setLumoProperty(LumoSupervisorPropertyType type, c
     const auto status = fConnection
                             ? fConnection->callMethod(kSetPropertySelector, {&scalar, 1}, value, nullptr, nullptr)
                             : platform::registry::kNotOpen;
+    if (status != platform::registry::kSuccess) {
+        sendErrorEvent("com.quenta.ostrand.LumoSupervisorSetPropertyError", "PropertyType", scalar, status);
+    }
     return status == platform::registry::kSuccess;
 }
 
@@ -94,18 +115,22 @@ bool LumoSupervisorInterface::getLumoProperty(LumoSupervisorPropertyType type, s
     out.resize(kLumoSupervisorOutPayloadLengthMax, 0);
     size_t outPayloadLength = kLumoSupervisorOutPayloadLengthMax;
     const uint64_t scalar = static_cast<uint32_t>(type);
-    const auto status =
-        fConnection ? fConnection->callMethod(kGetPropertySelector, {&scalar, 1}, {}, out.data(), &outPayloadLength)
-                    : platform::registry::kNotOpen;
+    auto status = fConnection
+                      ? fConnection->callMethod(kGetPropertySelector, {&scalar, 1}, {}, out.data(), &outPayloadLength)
+                      : platform::registry::kNotOpen;
     if (!fConnection) {
         outPayloadLength = 0;
     }
     if (outPayloadLength > kLumoSupervisorOutPayloadLengthMax) {
         daemonLog().error("LumoSupervisorInterface: property %u reply too long (%zu bytes)", scalar, outPayloadLength);
         out.clear();
-        return false;
+        status = refusedStatus(status);
+    } else {
+        out.resize(outPayloadLength);
     }
-    out.resize(outPayloadLength);
+    if (status != platform::registry::kSuccess) {
+        sendErrorEvent("com.quenta.ostrand.LumoSupervisorGetPropertyError", "PropertyType", scalar, status);
+    }
     return status == platform::registry::kSuccess;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/analytics.h"
 #include "platform/log.h"
 #include "platform/testing/fake_supervisor.h"
 
@@ -160,6 +161,41 @@ TEST(SupervisorInterfaceDeath, StopWithoutSubscriptionIsAProgrammingError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     LumoSupervisorInterface aop(platform::DispatchQueue::create("q"));
     EXPECT_DEATH(aop.stopReceivingHIDEvents(), "fHIDEventSystemClient");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SupervisorInterface, EachFailedOperationSendsItsAnalyticsEvent) {
+    auto recorder = std::make_shared<platform::RecordingAnalytics>();
+    platform::setAnalytics(recorder);
+    ASSERT_TRUE(aop.connectSupervisor());
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(aop.sendCommandToLumo(kHello, {}, out));
+    EXPECT_TRUE(recorder->events().empty());
+
+    supervisor.script(FakeSupervisor::kCommand, kFailure);
+    supervisor.script(FakeSupervisor::kSetProperty, kFailure);
+    supervisor.script(FakeSupervisor::kGetProperty, kFailure);
+    EXPECT_FALSE(aop.sendCommandToLumo(kHello, {}, out));
+    EXPECT_FALSE(aop.setLumoProperty(kCalDataPushed, {1}));
+    EXPECT_FALSE(aop.getLumoProperty(kCalDataPushed, out));
+    // A refused oversized reply counts as a failure too.
+    supervisor.script(FakeSupervisor::kCommand, platform::registry::kSuccess, std::vector<uint8_t>(2048, 0));
+    EXPECT_FALSE(aop.sendCommandToLumo(kHello, {}, out));
+
+    const int32_t failure = kFailure;
+    const auto events = recorder->events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].name, "com.quenta.ostrand.LumoSupervisorCommandError");
+    EXPECT_EQ(events[0].payload, (platform::Dictionary{{"CommandType", 37}, {"ErrorCode", failure}}));
+    EXPECT_EQ(events[1].name, "com.quenta.ostrand.LumoSupervisorSetPropertyError");
+    EXPECT_EQ(events[1].payload, (platform::Dictionary{{"PropertyType", 213}, {"ErrorCode", failure}}));
+    EXPECT_EQ(events[2].name, "com.quenta.ostrand.LumoSupervisorGetPropertyError");
+    EXPECT_EQ(events[2].payload, (platform::Dictionary{{"PropertyType", 213}, {"ErrorCode", failure}}));
+    EXPECT_EQ(events[3].payload.at("ErrorCode"), platform::Value(platform::registry::kOverrun));
+    platform::setAnalytics(nullptr);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "platform/device.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "platform/device_type.h"
@@ -48,8 +51,12 @@ TEST(DeviceProperties, KeysOfTheWrongKindFallBackToTheirDefaults) {
 
 TEST(DeviceProperties, CorruptSettingsFileGivesTheDefaults) {
     platform::testing::TempStateRoot root;
-    auto props = platform::DeviceSettings::fromFile(platform::resolvePath(platform::kDeviceSettingsPath));
+    const std::string path = platform::resolvePath(platform::kDeviceSettingsPath);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "<plist><dict><key>ProductType</key></dict></plist>";
+    auto props = platform::DeviceSettings::fromFile(path);
     EXPECT_EQ(props->query("ProductType"), Value(platform::kDefaultProductType));
+    EXPECT_TRUE(props->query(platform::kSupportedPlatformQuestion));
 }
 
 TEST(DeviceType, ProductTypeTable) {

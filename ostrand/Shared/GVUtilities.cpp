@@ -29,8 +29,8 @@ std::string GVDeviceModelNameFromAnswer(const std::optional<platform::Value> &an
 }
 
 bool GVIsSupportedPlatformFromAnswer(const std::optional<platform::Value> &answer) {
-    // Any answer marks support, except an explicit "no".
-    return answer.has_value() && !(answer->isBool() && !*answer->boolValue());
+    // The capability question is answered only on devices that have the chip.
+    return answer.has_value();
 }
 
 bool GVIsInternalBuildFromAnswer(const std::optional<platform::Value> &answer) {

@@ -2,6 +2,8 @@
 // process, and a file-size helper.
 #pragma once
 
+#include "platform/device.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,7 +13,7 @@
 #include "platform/value.h"
 
 // The device-property question whose answer marks a platform that supports ranging.
-inline constexpr const char *kGVSupportedPlatformQuestion = "SupportsLumo";
+inline constexpr const char *kGVSupportedPlatformQuestion = platform::kSupportedPlatformQuestion;
 
 // The product type ("ProductType"), "?" without a usable answer.
 std::string GVGetDeviceModelName();

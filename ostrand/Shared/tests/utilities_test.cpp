@@ -34,8 +34,7 @@ TEST(Utilities, AnswerRules) {
     EXPECT_FALSE(GVIsSupportedPlatformFromAnswer(none));
     EXPECT_TRUE(GVIsSupportedPlatformFromAnswer(Value(true)));
     EXPECT_TRUE(GVIsSupportedPlatformFromAnswer(Value(1)));
-    EXPECT_TRUE(GVIsSupportedPlatformFromAnswer(Value("yes")));
-    EXPECT_FALSE(GVIsSupportedPlatformFromAnswer(Value(false)));
+    EXPECT_TRUE(GVIsSupportedPlatformFromAnswer(Value(false))); // any answer counts
 
     EXPECT_TRUE(GVIsInternalBuildFromAnswer(Value(true)));
     for (const std::optional<Value> &other : {none, std::optional<Value>(false), std::optional<Value>(1),
@@ -52,7 +51,7 @@ TEST(Utilities, NonStringProductTypeIsLoggedNotFatal) {
 
 TEST(Utilities, FactsAreReadOnceFromTheDevice) {
     auto device = std::make_shared<FakeDevice>(std::map<std::string, Value>{
-        {"ProductType", Value("W301")}, {"InternalBuild", Value(true)}, {"SupportsLumo", Value(true)}});
+        {"ProductType", Value("W301")}, {"InternalBuild", Value(true)}, {kGVSupportedPlatformQuestion, Value(true)}});
     platform::setDeviceProperties(device);
     EXPECT_EQ(GVGetDeviceModelName(), "W301");
     EXPECT_TRUE(GVIsInternalBuild());
@@ -82,6 +81,17 @@ TEST(Utilities, GlobalQueueIsOneSerialQueue) {
     bool ran = false;
     queue->sync([&] { ran = queue->isCurrent(); });
     EXPECT_TRUE(ran);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Utilities, SupportFollowsTheDeviceSettings) {
+    for (bool supports : {true, false}) {
+        platform::DeviceSettings settings(platform::Dictionary{{"SupportsLumo", Value(supports)}});
+        EXPECT_EQ(GVIsSupportedPlatformFromAnswer(settings.query(kGVSupportedPlatformQuestion)), supports);
+    }
 }
 
 } // namespace

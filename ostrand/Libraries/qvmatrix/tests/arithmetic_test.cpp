@@ -52,7 +52,8 @@ TEST(Multiply, LoopsUpToFiveAndBlasAbove) {
         int blasCalls;
     };
     const Case cases[] = {{3, 3, 3, 0}, {3, 3, 1, 0}, {5, 5, 5, 0},    {1, 5, 5, 0}, {6, 6, 1, 1},
-                          {3, 6, 3, 1}, {6, 1, 1, 1}, {12, 12, 12, 1}, {4, 0, 4, 0}};
+                          {3, 6, 3, 1}, {6, 1, 1, 1}, {12, 12, 12, 1}, {4, 0, 4, 0}, {2, 1, 3, 0},
+                          {1, 3, 2, 0}, {4, 2, 5, 0}, {0, 3, 3, 0}};
     const StorageOrder orders[] = {StorageOrder::ColumnMajor, StorageOrder::RowMajor};
     for (const Case &c : cases) {
         for (StorageOrder ao : orders) {

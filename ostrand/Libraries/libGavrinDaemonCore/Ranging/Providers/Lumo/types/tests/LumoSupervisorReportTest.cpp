@@ -31,7 +31,7 @@ Bytes ramp(size_t n, uint8_t first) {
     return b;
 }
 
-const Bytes kHeader521 = {0x09, 0x32, 0x00, 0x00}; // event, ranging group, message 521
+const Bytes kHeader521 = {0x09, 0xC2, 0x00, 0x00}; // event, ranging group, message 521
 
 struct BodyCase {
     std::string name;

@@ -1,7 +1,9 @@
 # Shared settings for the project's own targets.
 
 add_library(ostrand_warnings INTERFACE)
-target_compile_options(ostrand_warnings INTERFACE -Wall -Wextra -Werror)
+target_compile_options(ostrand_warnings INTERFACE -Wall -Wextra -Werror
+  # g++ 12 at -O3 reports std::string concatenation inside libstdc++ as overlapping memcpy.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 
 # ostrand_target(<target>): our warning set on a target we own (generated code stays exempt).
 function(ostrand_target target)
@@ -46,9 +48,11 @@ function(ostrand_add_fuzzer name)
     add_test(NAME fuzz.${name}
       COMMAND ${PROJECT_SOURCE_DIR}/fuzz/run-fuzzer $<TARGET_FILE:fuzz_${name}> ${F_CORPUS}
               ${OSTRAND_FUZZ_SECONDS})
-  elseif(OSTRAND_BUILD_TESTS)
+  else()
     target_sources(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
-    add_test(NAME fuzz.${name}.replay COMMAND fuzz_${name} ${F_CORPUS})
+    if(OSTRAND_BUILD_TESTS)
+      add_test(NAME fuzz.${name}.replay COMMAND fuzz_${name} ${F_CORPUS})
+    endif()
   endif()
 endfunction()
 

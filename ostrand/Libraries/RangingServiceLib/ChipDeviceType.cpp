@@ -1,19 +1,11 @@
 #include "ChipDeviceType.h"
 
-#include <atomic>
-
 #include "LumoLog.h"
 
 namespace lumo {
 
-namespace {
-std::atomic<const ChipDeviceTypeSource *> gSource{nullptr};
-}
-
-void installChipDeviceTypeSource(const ChipDeviceTypeSource *source) { gSource.store(source); }
-
 int32_t currentChipDeviceType() {
-    const ChipDeviceTypeSource *source = gSource.load();
+    const ChipDeviceTypeSource *source = installedChipDeviceTypeSource();
     if (source == nullptr) {
         rangingLog().error("No chip device type source installed; using device type %d", kUnknownChipDeviceType);
         return kUnknownChipDeviceType;

@@ -1,0 +1,89 @@
+#include "LumoParameterCache.h"
+
+#include <utility>
+
+#include "LumoLogging.h"
+#include "platform/device_type.h"
+
+LumoParameterCache &LumoParameterCache::instance() {
+    static LumoParameterCache cache;
+    return cache;
+}
+
+LumoParameterCache::LumoParameterCache() {
+    fDeviceType = static_cast<int>(platform::currentDeviceType());
+    Lumo::logDefault("LumoParameterCache: device type %s", Lumo::deviceTypeToString(fDeviceType));
+    lumo::installChipDeviceTypeSource(this);
+}
+
+LumoParameterCache::~LumoParameterCache() {
+    if (lumo::installedChipDeviceTypeSource() == this) {
+        lumo::installChipDeviceTypeSource(nullptr);
+    }
+}
+
+void LumoParameterCache::cacheHelloResponse(const Lumo::HelloResponse &hello) {
+    {
+        std::lock_guard<std::mutex> lock(fHelloMutex);
+        fHelloResponse = hello;
+    }
+    Lumo::logDefault("LumoParameterCache::cacheHelloResponse");
+    logCacheState();
+}
+
+std::optional<Lumo::HelloResponse> LumoParameterCache::helloResponse() const {
+    std::lock_guard<std::mutex> lock(fHelloMutex);
+    return fHelloResponse;
+}
+
+void LumoParameterCache::cacheLumoCalFileParser(LumoCalFileParser &&parser) {
+    if (fCalFileParser) {
+        Lumo::logDefault("LumoParameterCache::cacheLumoCalFileParser: returning because lumoCalFileParser is already "
+                         "cached");
+        return;
+    }
+    fCalFileParser = std::move(parser);
+    Lumo::logDefault("LumoParameterCache::cacheLumoCalFileParser");
+    logCacheState();
+
+    std::lock_guard<std::mutex> lock(fCallbackMutex);
+    if (fCalFileParsingDoneCallback) {
+        Lumo::logDefault("LumoParameterCache::cacheLumoCalFileParser: start executing CalFileParsingDone callback "
+                         "function");
+        fCalFileParsingDoneCallback(fCalFileParser->hasAllTables());
+    }
+}
+
+void LumoParameterCache::registerCalFileParsingDoneCallback(std::function<void(bool)> callback) {
+    std::lock_guard<std::mutex> lock(fCallbackMutex);
+    Lumo::logDefault("LumoParameterCache: CalFileParsingDone callback function is registered");
+    fCalFileParsingDoneCallback = std::move(callback);
+}
+
+void LumoParameterCache::deleteLumoCalFileParser() {
+    fCalFileParser.reset();
+    Lumo::logDefault("LumoParameterCache::deleteLumoCalFileParser");
+}
+
+void LumoParameterCache::logCacheState() const {
+    const bool helloCached = helloResponse().has_value();
+    Lumo::logDefault("LumoParameterCache: HelloResponse %s", helloCached ? "cached" : "not cached");
+    Lumo::logDefault("LumoParameterCache: LumoCalFileParser %s", fCalFileParser ? "cached" : "not cached");
+    if (!fCalFileParser) {
+        return;
+    }
+    const std::pair<const char *, const std::optional<AOAtoPDOAMapping> *> tables[] = {
+        {"AOAtoPDOAMapping_CV_Ch5", &fCalFileParser->AOAtoPDOAMapping_CV_Ch5},
+        {"AOAtoPDOAMapping_CH_Ch5", &fCalFileParser->AOAtoPDOAMapping_CH_Ch5},
+        {"AOAtoPDOAMapping_CV_Ch9", &fCalFileParser->AOAtoPDOAMapping_CV_Ch9},
+        {"AOAtoPDOAMapping_CH_Ch9", &fCalFileParser->AOAtoPDOAMapping_CH_Ch9},
+    };
+    for (const auto &[name, table] : tables) {
+        if (*table) {
+            Lumo::logDefault("LumoParameterCache: mapping %s cached (%zu x %zu)", name,
+                             static_cast<size_t>((*table)->numRows()), static_cast<size_t>((*table)->numCols()));
+        } else {
+            Lumo::logDefault("LumoParameterCache: mapping %s not cached", name);
+        }
+    }
+}

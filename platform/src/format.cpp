@@ -47,15 +47,15 @@ unsigned effectiveBits(const Spec &s, const FormatArg &a) {
     return a.bits() < 32 ? 32 : a.bits();
 }
 
+// A double argument was truncated toward zero when it was captured.
 uint64_t asUnsignedBits(const FormatArg &a, unsigned bits) {
-    uint64_t v = a.kind() == FormatArg::Kind::Double ? static_cast<uint64_t>(static_cast<int64_t>(a.asDouble()))
-                                                     : a.asUnsigned();
+    const uint64_t v = a.asUnsigned();
     return bits >= 64 ? v : (v & ((uint64_t{1} << bits) - 1));
 }
 
 int64_t asSignedBits(const FormatArg &a, unsigned bits) {
     if (a.kind() == FormatArg::Kind::Double) {
-        return static_cast<int64_t>(a.asDouble());
+        return a.asSigned();
     }
     uint64_t v = asUnsignedBits(a, bits);
     if (bits < 64 && (v & (uint64_t{1} << (bits - 1)))) {

@@ -1,5 +1,7 @@
 #include "platform/format.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -46,6 +48,33 @@ TEST(Format, ConversionsKeepTheirPrintfMeaning) {
         {platform::format("%*d", 4, 5), "   5"},
         {platform::format("tail %"), "tail %"},
         {platform::format("%s", 12), "12"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.got, c.want);
+    }
+}
+
+// An integer conversion of a double truncates toward zero; outside the 64-bit range it
+// saturates and NaN gives 0, instead of an undefined cast.
+TEST(Format, IntegerConversionsOfDoublesStayDefined) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string got;
+        std::string want;
+    };
+    const Case cases[] = {
+        {platform::format("%d", 2.7), "2"},
+        {platform::format("%d", -2.7), "-2"},
+        {platform::format("%lld", 1e300), "9223372036854775807"},
+        {platform::format("%lld", -1e300), "-9223372036854775808"},
+        {platform::format("%lld", 9223372036854775808.0), "9223372036854775807"},
+        {platform::format("%lld", kInf), "9223372036854775807"},
+        {platform::format("%lld", -kInf), "-9223372036854775808"},
+        {platform::format("%d", kNaN), "0"},
+        {platform::format("%llx", 1e300), "7fffffffffffffff"},
+        {platform::format("%.1f %.1f", kInf, -kInf), "inf -inf"},
+        {platform::format("%f", kNaN), "nan"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.got, c.want);

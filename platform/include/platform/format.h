@@ -15,6 +15,21 @@ namespace detail {
 template <class T, class = void> struct HasDescription : std::false_type {};
 template <class T>
 struct HasDescription<T, std::void_t<decltype(std::declval<const T &>().description())>> : std::true_type {};
+
+// A double truncated toward zero as a signed 64-bit integer; a value outside that range
+// saturates and NaN gives 0 (the plain cast would be undefined there).
+constexpr int64_t truncatedInt64(double value) {
+    if (value != value) {
+        return 0;
+    }
+    if (value >= 9223372036854775808.0) {
+        return INT64_MAX;
+    }
+    if (value < -9223372036854775808.0) {
+        return INT64_MIN;
+    }
+    return static_cast<int64_t>(value);
+}
 } // namespace detail
 
 // One formatted argument, captured by value.
@@ -51,7 +66,7 @@ private:
         } else if constexpr (std::is_floating_point_v<U>) {
             fKind = Kind::Double;
             fDouble = static_cast<double>(value);
-            fSigned = static_cast<int64_t>(value);
+            fSigned = detail::truncatedInt64(fDouble);
             fUnsigned = static_cast<uint64_t>(fSigned);
         } else if constexpr (std::is_convertible_v<const U &, std::string_view>) {
             fKind = Kind::String;

@@ -1,14 +1,14 @@
 #include "ChipDeviceType.h"
 
-#include "LumoLog.h"
+#include "LumoParameterCache.h"
 
 namespace lumo {
 
 int32_t currentChipDeviceType() {
     const ChipDeviceTypeSource *source = installedChipDeviceTypeSource();
     if (source == nullptr) {
-        rangingLog().error("No chip device type source installed; using device type %d", kUnknownChipDeviceType);
-        return kUnknownChipDeviceType;
+        // Nothing installed another source: the process's parameter cache answers (and installs itself).
+        source = &LumoParameterCache::instance();
     }
     return source->chipDeviceType();
 }

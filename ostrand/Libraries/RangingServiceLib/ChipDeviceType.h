@@ -8,7 +8,7 @@
 
 namespace lumo {
 
-// The installed source's device type; unknown (4) when none is installed.
+// The installed source's device type; the parameter cache's when none is installed.
 int32_t currentChipDeviceType();
 
 } // namespace lumo

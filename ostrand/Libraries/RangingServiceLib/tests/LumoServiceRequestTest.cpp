@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "ChipDeviceType.h"
+#include "LumoParameterCache.h"
 #include "ServiceProvider/LumoServiceRequest.h"
+#include "platform/testing/temp_root.h"
 
 namespace {
 
@@ -162,6 +164,11 @@ TEST(DefaultRequests, DeviceTypeWithoutMasksWritesNeitherOutput) {
     EXPECT_EQ(mask2, 0xBB);
     EXPECT_FALSE(lumo::defaultPeerToPeerInitiatorRequest(examplePeer()).range_enable_params.tx_ant_mask);
     lumo::installChipDeviceTypeSource(nullptr);
+}
+
+TEST(DefaultRequests, WithoutAnInstalledSourceTheParameterCacheAnswers) {
+    platform::testing::TempStateRoot root; // no device settings: the default product
+    EXPECT_EQ(lumo::currentChipDeviceType(), LumoParameterCache::instance().deviceType());
 }
 
 TEST(LumoServiceRequest, Description) {

@@ -6,6 +6,12 @@
 #include "LumoLogging.h"
 
 namespace Lumo {
+namespace {
+
+// Set by a worker to a flag of its loop; a queue destroyed from its own worker raises it.
+thread_local bool *tlsQueueDestroyed = nullptr;
+
+} // namespace
 
 DispatchQueue::DispatchQueue() {
     fRunning = true;
@@ -19,9 +25,17 @@ DispatchQueue::~DispatchQueue() {
         fRunning = false;
     }
     fCondition.notify_all();
-    if (fThread.joinable()) {
-        fThread.join();
+    if (!fThread.joinable()) {
+        return;
     }
+    if (fThread.get_id() == std::this_thread::get_id()) {
+        // A task released the queue's last owner: the worker cannot join itself. It lets that
+        // task finish and then ends without touching the queue again.
+        *tlsQueueDestroyed = true;
+        fThread.detach();
+        return;
+    }
+    fThread.join();
 }
 
 void DispatchQueue::post(std::function<void()> task) {
@@ -36,7 +50,9 @@ void DispatchQueue::post(std::function<void()> task) {
 }
 
 void DispatchQueue::run() {
-    for (;;) {
+    bool destroyed = false;
+    tlsQueueDestroyed = &destroyed;
+    while (!destroyed) {
         std::unique_lock<std::mutex> lock(fMutex);
         fCondition.wait(lock, [this] { return !fRunning || !fTasks.empty(); });
         if (!fRunning) {
@@ -53,6 +69,7 @@ void DispatchQueue::run() {
         } catch (...) {
             logError("DispatchQueue: task ended with an unknown exception");
         }
+        // The task is destroyed here, before the test of the flag: it may own the queue too.
     }
 }
 

@@ -62,6 +62,30 @@ TEST(LumoDispatchQueue, TasksNotYetTakenAreDestroyedWithoutRunning) {
     EXPECT_TRUE(watch.expired()) << "the queued tasks were destroyed";
 }
 
+// A task that drops the last owner of its own queue: the worker cannot join itself, so it lets
+// that task finish and ends without taking the tasks still queued.
+TEST(LumoDispatchQueue, DestroyedByItsOwnTaskLetsThatTaskFinish) {
+    auto queue = std::make_shared<Lumo::DispatchQueue>();
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::promise<void> finished;
+    std::atomic<int> ranAfter{0};
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    queue->post([opened] { opened.wait(); });
+    queue->post([&finished, owner = queue]() mutable {
+        owner.reset();
+        finished.set_value();
+    });
+    queue->post([&ranAfter, token] { ++ranAfter; });
+    token.reset();
+    queue.reset();
+    gate.set_value();
+    ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(ranAfter.load(), 0);
+    EXPECT_TRUE(watch.expired()) << "the task still queued was destroyed";
+}
+
 } // namespace
 
 namespace {

@@ -1,0 +1,32 @@
+#include "ProxyObjects/Objects/MotionProxyObject.h"
+
+#include <stdexcept>
+
+#include "platform/assert.h"
+
+namespace lumo::proxyobjects {
+
+bool MotionProxyObject::relayMessage(const LumoMotionMessage &message) {
+    OSTRAND_ASSERT_COND(fDataProvider);
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fDataProvider->relayToProvider(message);
+}
+
+void MotionProxyObject::ingestEvent(const LumoMotionEvent &event) {
+    const LumoMotionEvent copy = event;
+    switch (copy.type) {
+    case LumoMotionEvent::Type::Unspecified:
+        throw std::runtime_error("[MotionProxyObject] Ingest event of unspecified type.");
+    case LumoMotionEvent::Type::DeviceMotionUpdate: {
+        std::lock_guard<std::mutex> lock(fMutex);
+        OSTRAND_ASSERT_COND(fMeasurementConsumer != nullptr);
+        OSTRAND_ASSERT_COND(copy.device_motion_update.has_value());
+        fMeasurementConsumer->ingestMeasurement(*copy.device_motion_update);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace lumo::proxyobjects

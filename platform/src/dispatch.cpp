@@ -357,6 +357,13 @@ std::shared_ptr<ConcurrentExecutor> ConcurrentExecutor::global() {
 
 ConcurrentExecutor::~ConcurrentExecutor() {
     fImpl->pool.stop();
+    if (fImpl->pool.get_executor().running_in_this_thread()) {
+        // Released from one of its own blocks: a pool thread cannot join itself, and the pool
+        // must outlive the block's return into it. A helper thread waits for every pool thread,
+        // this one included, and then frees the pool.
+        std::thread([impl = std::move(fImpl)] { impl->pool.join(); }).detach();
+        return;
+    }
     fImpl->pool.join();
 }
 

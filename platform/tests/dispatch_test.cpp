@@ -215,6 +215,19 @@ TEST(ConcurrentExecutor, RunsBlocksAndSurvivesExceptions) {
     EXPECT_EQ(count.load(), 8);
 }
 
+TEST(ConcurrentExecutor, ReleasedFromItsOwnBlockFreesThePoolLater) {
+    Semaphore done;
+    auto executor = platform::ConcurrentExecutor::create("test.pool.self", 2);
+    auto *raw = executor.get();
+    raw->async([e = std::move(executor), &done]() mutable {
+        e.reset();
+        done.signal();
+    });
+    ASSERT_TRUE(done.waitFor(kLong));
+    // The block returns into the pool after the release; the sanitizers see any use of it.
+    std::this_thread::sleep_for(100ms);
+}
+
 TEST(MainLoop, RunsMainQueueOnCallingThreadUntilStopped) {
     auto mainQueue = DispatchQueue::main();
     auto other = DispatchQueue::create("test.other");

@@ -106,7 +106,8 @@ public:
     // The process-wide executor.
     static std::shared_ptr<ConcurrentExecutor> global();
 
-    // Waits for the running blocks; pending ones are dropped.
+    // Waits for the running blocks; pending ones are dropped. From one of its own blocks it
+    // does not wait: the pool is freed once its threads have ended.
     ~ConcurrentExecutor();
     ConcurrentExecutor(const ConcurrentExecutor &) = delete;
     ConcurrentExecutor &operator=(const ConcurrentExecutor &) = delete;

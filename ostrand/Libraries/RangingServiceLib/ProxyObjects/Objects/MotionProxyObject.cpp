@@ -12,16 +12,16 @@ bool MotionProxyObject::relayMessage(const LumoMotionMessage &message) {
     return fDataProvider->relayToProvider(message);
 }
 
-void MotionProxyObject::ingestEvent(const LumoMotionEvent &event) {
-    const LumoMotionEvent copy = event;
-    switch (copy.type) {
+void MotionProxyObject::ingestEvent(const LumoMotionEvent &incoming) {
+    const LumoMotionEvent event = incoming;
+    switch (event.type) {
     case LumoMotionEvent::Type::Unspecified:
         throw std::runtime_error("[MotionProxyObject] Ingest event of unspecified type.");
     case LumoMotionEvent::Type::DeviceMotionUpdate: {
         std::lock_guard<std::mutex> lock(fMutex);
         OSTRAND_ASSERT_COND(fMeasurementConsumer != nullptr);
-        OSTRAND_ASSERT_COND(copy.device_motion_update.has_value());
-        fMeasurementConsumer->ingestMeasurement(*copy.device_motion_update);
+        OSTRAND_ASSERT_COND(event.device_motion_update.has_value());
+        fMeasurementConsumer->ingestMeasurement(*event.device_motion_update);
         break;
     }
     default:

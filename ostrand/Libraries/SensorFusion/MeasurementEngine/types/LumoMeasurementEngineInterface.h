@@ -1,0 +1,39 @@
+// The measurement engine and its AoA calculator as their users see them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "LumoMeasurementSet.h"
+#include "LumoParameterCache.h"
+
+namespace lumo {
+
+class AoaHypothesesCalculatorInterface {
+public:
+    virtual ~AoaHypothesesCalculatorInterface() = default;
+
+    // Both channels' reverse tables from the reverse-table file.
+    virtual bool initWithFile() = 0;
+    virtual bool initWithBuiltInLUTs() = 0;
+    // Computes both channels' reverse tables from the forward tables and writes the file.
+    virtual bool calculateReverseLUTs(const LumoCalFileParser &parser) = 0;
+};
+
+// Every add operation may complete a cycle and so call the engine's callback synchronously.
+class LumoMeasurementEngineInterface {
+public:
+    virtual ~LumoMeasurementEngineInterface() = default;
+
+    virtual void setEngineDefaults(const MeasurementEngineDefaults &defaults) = 0;
+    virtual void addRangeResult(const RangeResult &result) = 0;
+    virtual void addRangeTimestampEvent(const RangeTimestampEvent &event) = 0;
+    virtual void addAOACIRDataEvent(const AOACIRDataEvent &event) = 0;
+    virtual void addTOACIRDataEvent(const TOACIRDataEvent &event) = 0;
+    virtual void addRangeResultDebugEvent(const RangeResultDebugEvent &event) = 0;
+    virtual void clearState(uint16_t ticket) = 0;
+    // Replaces the calculator under the lock the engine reads it with; the previous one is destroyed.
+    virtual void setAoaHypothesesCalculator(std::unique_ptr<AoaHypothesesCalculatorInterface> calculator) = 0;
+};
+
+} // namespace lumo

@@ -40,6 +40,7 @@ TEST(LumoDispatchQueue, TasksNotYetTakenAreDestroyedWithoutRunning) {
     std::atomic<int> ran{0};
     auto token = std::make_shared<int>(0);
     std::weak_ptr<int> watch = token;
+    std::thread releaser;
     {
         Lumo::DispatchQueue queue;
         queue.post([&, released] {
@@ -52,12 +53,13 @@ TEST(LumoDispatchQueue, TasksNotYetTakenAreDestroyedWithoutRunning) {
         }
         token.reset();
         // The blocking task ends only once shutdown has begun; the worker then sees running cleared.
-        std::thread releaser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Generous, so that a loaded machine still starts the destructor first.
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             release.set_value();
         });
-        releaser.detach();
     }
+    releaser.join();
     EXPECT_EQ(ran.load(), 0);
     EXPECT_TRUE(watch.expired()) << "the queued tasks were destroyed";
 }

@@ -1,5 +1,6 @@
 // The booter library: boots the process's simulated chip and pushes its calibration. Loaded at
 // run time by name; every entry point is C and never throws.
+#include <exception>
 #include <memory>
 
 #include "platform/log.h"
@@ -16,6 +17,16 @@ const platform::log::Channel &channel() {
 struct Booter {
     std::shared_ptr<sim::Chip> chip;
 };
+
+// Nothing may escape into the C caller.
+template <class R, class F> R guarded(R fallback, F &&body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception &e) {
+        channel().error("booter call failed: %s", e.what());
+        return fallback;
+    }
+}
 
 sim::Chip *chipOf(LumoBooterRef booter) {
     auto *b = static_cast<Booter *>(booter);
@@ -50,7 +61,7 @@ LUMO_BOOTER_EXPORT platform::Value *LumoBooterPreflight(LumoBooterRef booter) {
     if (chip == nullptr) {
         return nullptr;
     }
-    return new (std::nothrow) platform::Value(chip->preflight());
+    return guarded<platform::Value *>(nullptr, [&] { return new platform::Value(chip->preflight()); });
 }
 
 LUMO_BOOTER_EXPORT int LumoBooterBootChip(LumoBooterRef booter, uint32_t *driverState, uint32_t *statusRegister) {
@@ -58,7 +69,7 @@ LUMO_BOOTER_EXPORT int LumoBooterBootChip(LumoBooterRef booter, uint32_t *driver
     if (chip == nullptr || driverState == nullptr || statusRegister == nullptr) {
         return -1;
     }
-    return chip->boot(*driverState, *statusRegister);
+    return guarded(-1, [&] { return chip->boot(*driverState, *statusRegister); });
 }
 
 LUMO_BOOTER_EXPORT int LumoBooterSendCal(LumoBooterRef booter, int selection, uint32_t *calibrationStatus,
@@ -67,7 +78,7 @@ LUMO_BOOTER_EXPORT int LumoBooterSendCal(LumoBooterRef booter, int selection, ui
     if (chip == nullptr || calibrationStatus == nullptr) {
         return -1;
     }
-    return chip->sendCalibration(selection, *calibrationStatus);
+    return guarded(-1, [&] { return chip->sendCalibration(selection, *calibrationStatus); });
 }
 
 LUMO_BOOTER_EXPORT platform::Value *LumoBooterGetCal(LumoBooterRef booter, int file) {
@@ -75,11 +86,10 @@ LUMO_BOOTER_EXPORT platform::Value *LumoBooterGetCal(LumoBooterRef booter, int f
     if (chip == nullptr) {
         return nullptr;
     }
-    auto bytes = chip->calibrationFile(file);
-    if (bytes.empty()) {
-        return nullptr;
-    }
-    return new (std::nothrow) platform::Value(platform::Data(std::move(bytes)));
+    return guarded<platform::Value *>(nullptr, [&]() -> platform::Value * {
+        auto bytes = chip->calibrationFile(file);
+        return bytes.empty() ? nullptr : new platform::Value(platform::Data(std::move(bytes)));
+    });
 }
 
 LUMO_BOOTER_EXPORT bool LumoBooterDestroy(LumoBooterRef booter) {

@@ -1,0 +1,121 @@
+// The simulated chip supervisor on the always-on processor: the "lumo-supervisor" service with
+// its user client (properties, commands, the job table) and the HID service of its 146-byte
+// reports. Reports leave from the supervisor's own queue and reach each subscriber on the
+// subscriber's queue, never from inside a command call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/dispatch.h"
+#include "platform/hid.h"
+#include "platform/registry.h"
+
+namespace sim {
+
+class Chip;
+using Status = platform::registry::Status;
+
+class Supervisor {
+public:
+    static constexpr uint32_t kSetProperty = 1;
+    static constexpr uint32_t kGetProperty = 2;
+    static constexpr uint32_t kCommand = 3;
+    static constexpr size_t kReportSize = 146;
+    static constexpr size_t kCreatePacketSize = 263;
+    static constexpr size_t kTriggerSize = 24;
+
+    // One ranging job as created and triggered by the host.
+    struct Job {
+        uint16_t ticketId = 0;
+        std::vector<uint8_t> createPacket;
+        std::vector<uint8_t> trigger; // the latest start
+        bool ranging = false;
+        // The cycle interval the job's own range-enable command asks for; 0: none given.
+        uint32_t intervalMs = 0;
+        uint64_t cycles = 0;
+    };
+
+    // Where a ranging job's cycles come from: each cycle may produce reports (146 bytes each).
+    class CycleSource {
+    public:
+        virtual ~CycleSource() = default;
+        virtual std::vector<std::vector<uint8_t>> cycle(const Job &job, uint64_t index) = 0;
+    };
+
+    // Registers the services. The chip answers the hello and power-statistics commands; without
+    // one those commands fail as an unresponsive chip would.
+    static std::shared_ptr<Supervisor> create(std::shared_ptr<Chip> chip);
+    ~Supervisor();
+    Supervisor(const Supervisor &) = delete;
+    Supervisor &operator=(const Supervisor &) = delete;
+
+    const std::shared_ptr<platform::hid::Service> &hidService() const { return fShared->service; }
+    void setCycleSource(std::shared_ptr<CycleSource> source);
+
+    // Faults. A refused command answers with its error record; kSuccess clears a refusal.
+    void refuseCommand(uint32_t type, Status status, uint16_t errorStatus = 20, uint16_t errorSubtype = 0);
+    void refuseProperty(uint32_t type, Status status);
+    void setOpenStatus(Status status);
+    // Reports from now on go out with this many bytes (cut, or padded with zeros); 0: as built.
+    void setReportSize(size_t size);
+    // Sends a report as it stands, through the same path as the supervisor's own.
+    void sendReport(std::vector<uint8_t> bytes);
+
+    // Observation.
+    std::optional<Job> job(uint16_t ticketId) const;
+    size_t jobCount() const;
+    std::optional<std::vector<uint8_t>> property(uint32_t type) const;
+    std::vector<uint32_t> commandsReceived() const;
+    size_t openConnections() const;
+    // Waits until every report sent so far has left the supervisor.
+    void drain();
+
+    // The user client's method call (the registry's handler forwards here).
+    Status callMethod(uint32_t selector, uint64_t type, const std::vector<uint8_t> &input,
+                      std::vector<uint8_t> &output);
+
+private:
+    class Handler;
+    explicit Supervisor(std::shared_ptr<Chip> chip);
+
+    Status command(uint32_t type, const std::vector<uint8_t> &input, std::vector<uint8_t> &output);
+    Status jobCommand(uint32_t type, const std::vector<uint8_t> &input, std::vector<uint8_t> &output);
+    void statusReport(uint16_t ticketId, uint8_t jobStatus);
+    void emit(std::vector<uint8_t> report);
+    void startCycles(Job &job);
+    void stopCycles(uint16_t ticketId);
+
+    // What the supervisor's queue works on. Blocks hold this, never the supervisor, so that the
+    // supervisor always goes away on its owner's thread.
+    struct Shared {
+        std::mutex mutex;
+        std::shared_ptr<platform::hid::Service> service;
+        std::map<uint16_t, Job> jobs;
+        std::shared_ptr<CycleSource> cycleSource;
+        size_t reportSize = 0;
+    };
+    static void dispatchNow(Shared &shared, std::vector<uint8_t> report);
+    static void runCycle(const std::shared_ptr<Shared> &shared, uint16_t ticketId);
+
+    const std::shared_ptr<Chip> fChip;
+    const std::shared_ptr<platform::DispatchQueue> fQueue;
+    const std::shared_ptr<Shared> fShared;
+    platform::registry::Registration fRegistration;
+
+    std::mutex &fMutex;
+    std::map<uint32_t, std::vector<uint8_t>> fProperties;
+    std::map<uint16_t, std::shared_ptr<platform::DispatchTimer>> fCycleTimers;
+    std::map<uint32_t, std::pair<Status, std::vector<uint8_t>>> fRefusedCommands;
+    std::map<uint32_t, Status> fRefusedProperties;
+    Status fOpenStatus = 0;
+    size_t fOpenConnections = 0;
+    std::vector<uint32_t> fCommands;
+};
+
+} // namespace sim

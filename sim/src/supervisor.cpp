@@ -1,0 +1,443 @@
+#include "sim/supervisor.h"
+
+#include <exception>
+
+#include "LumoSupervisorCommands.h"
+#include "LumoSupervisorReport.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "sim/chip.h"
+#include "wire.h"
+
+namespace sim {
+
+namespace {
+
+using platform::registry::kBadArgument;
+using platform::registry::kError;
+using platform::registry::kNotFound;
+using platform::registry::kSuccess;
+using platform::registry::kUnsupported;
+
+const platform::log::Channel &channel() {
+    static const platform::log::Channel instance("com.quenta.ostrand.sim", "supervisor");
+    return instance;
+}
+
+// Job statuses of the request-status report.
+constexpr uint8_t kJobStarted = 1;
+constexpr uint8_t kJobStopped = 2;
+constexpr uint8_t kRangingStarted = 3;
+constexpr uint8_t kRangingStopped = 4;
+
+// Where the job's own range-enable command sits in the create packet, and its interval fields.
+constexpr size_t kOwnCommand = 199;
+constexpr size_t kCommandHeader = kOwnCommand + 16;
+constexpr size_t kCommandPayload = kCommandHeader + 4;
+constexpr uint16_t kPeerToPeerCommand = 16;
+
+std::vector<uint8_t> errorRecord(AOPLumoErrorStatus status, AOPLumoErrorSubtype subtype, int64_t arg1 = 0,
+                                 int64_t arg2 = 0) {
+    AOPLumoError error;
+    error.status = static_cast<uint16_t>(status);
+    error.subtype = static_cast<uint16_t>(subtype);
+    error.arg1 = arg1;
+    error.arg2 = arg2;
+    return toByteVector(error.encode());
+}
+
+// The size of each property's value.
+std::optional<size_t> propertySize(uint32_t type) {
+    switch (static_cast<LumoSupervisorPropertyType>(type)) {
+    case LumoSupervisorPropertyType::UWBCommsOwnership:
+    case LumoSupervisorPropertyType::ChipSleep:
+    case LumoSupervisorPropertyType::CalDataPushed:
+        return 1;
+    case LumoSupervisorPropertyType::BeaconAllowList:
+        return BeaconAllowListPacket::kSize;
+    case LumoSupervisorPropertyType::ConnectionlessMacAddress:
+        return 8;
+    }
+    return std::nullopt;
+}
+
+uint32_t intervalOf(const std::vector<uint8_t> &createPacket) {
+    const uint16_t messageId = wire::get<uint32_t>(createPacket, kCommandHeader) & 0x3FF;
+    return messageId == kPeerToPeerCommand ? wire::get<uint16_t>(createPacket, kCommandPayload + 34)
+                                           : wire::get<uint16_t>(createPacket, kCommandPayload + 12);
+}
+
+} // namespace
+
+// One open connection. It does not keep the supervisor alive: once that is gone, calls fail.
+class Supervisor::Handler : public platform::registry::UserClientHandler {
+public:
+    explicit Handler(std::weak_ptr<Supervisor> owner) : fOwner(std::move(owner)) {}
+    ~Handler() override {
+        if (auto owner = fOwner.lock()) {
+            std::lock_guard<std::mutex> lock(owner->fMutex);
+            --owner->fOpenConnections;
+        }
+    }
+
+    Status callMethod(uint32_t selector, std::span<const uint64_t> scalarInput, std::span<const uint8_t> structInput,
+                      std::vector<uint8_t> &structOutput, size_t /*structOutputCapacity*/) override {
+        auto owner = fOwner.lock();
+        if (!owner) {
+            return platform::registry::kNotOpen;
+        }
+        if (scalarInput.size() != 1) {
+            return kBadArgument;
+        }
+        try {
+            return owner->callMethod(selector, scalarInput[0], {structInput.begin(), structInput.end()}, structOutput);
+        } catch (const std::exception &e) {
+            channel().error("supervisor call failed: %s", e.what());
+            return kError;
+        }
+    }
+
+private:
+    std::weak_ptr<Supervisor> fOwner;
+};
+
+Supervisor::Supervisor(std::shared_ptr<Chip> chip)
+    : fChip(std::move(chip)), fQueue(platform::DispatchQueue::create("com.quenta.ostrand.sim.supervisor")),
+      fShared(std::make_shared<Shared>()), fMutex(fShared->mutex) {
+    fShared->service = platform::hid::Service::create({{platform::hid::kPrimaryUsagePageKey, platform::Value(0xFF00)},
+                                                       {platform::hid::kPrimaryUsageKey, platform::Value(0x1B)}});
+    for (uint32_t type : {209u, 210u, 211u, 212u, 213u}) {
+        fProperties[type] = std::vector<uint8_t>(*propertySize(type), 0);
+    }
+}
+
+std::shared_ptr<Supervisor> Supervisor::create(std::shared_ptr<Chip> chip) {
+    std::shared_ptr<Supervisor> supervisor(new Supervisor(std::move(chip)));
+    platform::registry::ServiceDescription description;
+    description.name = "lumo-supervisor";
+    description.className = "QuentaSPUInterface";
+    std::weak_ptr<Supervisor> weak = supervisor;
+    description.openUserClient = [weak](uint32_t type,
+                                        Status &status) -> std::unique_ptr<platform::registry::UserClientHandler> {
+        auto owner = weak.lock();
+        if (!owner) {
+            status = platform::registry::kNotOpen;
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> lock(owner->fMutex);
+        status = type == 0 ? owner->fOpenStatus : kUnsupported;
+        if (status != kSuccess) {
+            return nullptr;
+        }
+        ++owner->fOpenConnections;
+        return std::make_unique<Handler>(weak);
+    };
+    supervisor->fRegistration = platform::registry::registerService(std::move(description));
+    return supervisor;
+}
+
+Supervisor::~Supervisor() {
+    std::lock_guard<std::mutex> lock(fMutex);
+    for (auto &[ticket, timer] : fCycleTimers) {
+        timer->cancel();
+    }
+}
+
+void Supervisor::setCycleSource(std::shared_ptr<CycleSource> source) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fShared->cycleSource = std::move(source);
+}
+
+void Supervisor::refuseCommand(uint32_t type, Status status, uint16_t errorStatus, uint16_t errorSubtype) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (status == kSuccess) {
+        fRefusedCommands.erase(type);
+        return;
+    }
+    fRefusedCommands[type] = {status, errorRecord(static_cast<AOPLumoErrorStatus>(errorStatus),
+                                                  static_cast<AOPLumoErrorSubtype>(errorSubtype), type)};
+}
+
+void Supervisor::refuseProperty(uint32_t type, Status status) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (status == kSuccess) {
+        fRefusedProperties.erase(type);
+    } else {
+        fRefusedProperties[type] = status;
+    }
+}
+
+void Supervisor::setOpenStatus(Status status) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fOpenStatus = status;
+}
+
+void Supervisor::setReportSize(size_t size) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fShared->reportSize = size;
+}
+
+void Supervisor::sendReport(std::vector<uint8_t> bytes) { emit(std::move(bytes)); }
+
+std::optional<Supervisor::Job> Supervisor::job(uint16_t ticketId) const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    auto it = fShared->jobs.find(ticketId);
+    return it == fShared->jobs.end() ? std::nullopt : std::optional<Job>(it->second);
+}
+
+size_t Supervisor::jobCount() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fShared->jobs.size();
+}
+
+std::optional<std::vector<uint8_t>> Supervisor::property(uint32_t type) const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    auto it = fProperties.find(type);
+    return it == fProperties.end() ? std::nullopt : std::optional<std::vector<uint8_t>>(it->second);
+}
+
+std::vector<uint32_t> Supervisor::commandsReceived() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fCommands;
+}
+
+size_t Supervisor::openConnections() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fOpenConnections;
+}
+
+void Supervisor::drain() {
+    fQueue->sync([] {});
+}
+
+void Supervisor::emit(std::vector<uint8_t> report) {
+    // From the supervisor's own queue, so that no report leaves while a command call runs.
+    fQueue->async(
+        [shared = fShared, report = std::move(report)]() mutable { dispatchNow(*shared, std::move(report)); });
+}
+
+// On the supervisor's queue.
+void Supervisor::dispatchNow(Shared &shared, std::vector<uint8_t> report) {
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        if (shared.reportSize != 0) {
+            report.resize(shared.reportSize, 0);
+        }
+    }
+    shared.service->dispatch({platform::clock::absoluteTicks(), std::move(report)});
+}
+
+void Supervisor::statusReport(uint16_t ticketId, uint8_t jobStatus) {
+    AOPLumoStatusUpdate update;
+    update.ticketId = ticketId;
+    update.jobStatus = jobStatus;
+    LumoSupervisorReportPacket packet;
+    packet.body = update;
+    emit(toByteVector(packet.encode()));
+}
+
+Status Supervisor::callMethod(uint32_t selector, uint64_t type64, const std::vector<uint8_t> &input,
+                              std::vector<uint8_t> &output) {
+    const auto type = static_cast<uint32_t>(type64);
+    if (selector == kCommand) {
+        return command(type, input, output);
+    }
+    if (selector != kSetProperty && selector != kGetProperty) {
+        return kUnsupported;
+    }
+    std::lock_guard<std::mutex> lock(fMutex);
+    auto refused = fRefusedProperties.find(type);
+    if (refused != fRefusedProperties.end()) {
+        return refused->second;
+    }
+    const auto size = propertySize(type);
+    if (!size || type64 > UINT32_MAX) {
+        return kUnsupported;
+    }
+    if (selector == kGetProperty) {
+        output = fProperties[type];
+        return kSuccess;
+    }
+    if (input.size() != *size) {
+        return kBadArgument;
+    }
+    fProperties[type] = input;
+    return kSuccess;
+}
+
+Status Supervisor::command(uint32_t type, const std::vector<uint8_t> &input, std::vector<uint8_t> &output) {
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fCommands.push_back(type);
+        auto refused = fRefusedCommands.find(type);
+        if (refused != fRefusedCommands.end()) {
+            output = refused->second.second;
+            return refused->second.first;
+        }
+    }
+    switch (static_cast<LumoSupervisorCommandType>(type)) {
+    case LumoSupervisorCommandType::CreateRequest:
+    case LumoSupervisorCommandType::StartRequest:
+    case LumoSupervisorCommandType::StopRequest:
+    case LumoSupervisorCommandType::CancelRequest:
+        return jobCommand(type, input, output);
+    case LumoSupervisorCommandType::Hello:
+    case LumoSupervisorCommandType::GetPowerStats: {
+        if (!fChip || fChip->firmwareState() != FirmwareState::Running) {
+            output = errorRecord(AOPLumoErrorStatus::LumoNotResponding, AOPLumoErrorSubtype::Undefined, type);
+            return kError;
+        }
+        LumoSupervisorReportPacket packet;
+        if (type == static_cast<uint32_t>(LumoSupervisorCommandType::Hello)) {
+            AOPLumoHelloResponse hello;
+            const auto message = fChip->helloResponse();
+            std::copy(message.begin(), message.end(), hello.chipMessage.begin() + kSupervisorPrefixSize);
+            packet.body = hello;
+        } else {
+            AOPLumoPowerStatsResponse stats;
+            const auto message = fChip->powerStatsMessage();
+            std::copy(message.begin(), message.end(), stats.chipMessage.begin() + kSupervisorPrefixSize);
+            packet.body = stats;
+        }
+        emit(toByteVector(packet.encode()));
+        return kSuccess;
+    }
+    case LumoSupervisorCommandType::ResetSupervisorJobs:
+    case LumoSupervisorCommandType::HostGoodbye: {
+        std::vector<uint16_t> tickets;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            for (const auto &[ticket, job] : fShared->jobs) {
+                tickets.push_back(ticket);
+            }
+            fShared->jobs.clear();
+        }
+        for (uint16_t ticket : tickets) {
+            stopCycles(ticket);
+        }
+        return kSuccess;
+    }
+    case LumoSupervisorCommandType::CheckIn:
+        return kSuccess;
+    }
+    output = errorRecord(AOPLumoErrorStatus::ServiceRequestValidationError, AOPLumoErrorSubtype::InvalidType, type);
+    return kUnsupported;
+}
+
+Status Supervisor::jobCommand(uint32_t type, const std::vector<uint8_t> &input, std::vector<uint8_t> &output) {
+    const auto command = static_cast<LumoSupervisorCommandType>(type);
+    const size_t expected = command == LumoSupervisorCommandType::CreateRequest  ? kCreatePacketSize
+                            : command == LumoSupervisorCommandType::StartRequest ? kTriggerSize
+                                                                                 : 2;
+    if (input.size() != expected) {
+        output = errorRecord(AOPLumoErrorStatus::InvalidInputBufferSize, AOPLumoErrorSubtype::UnexpectedPayloadSize,
+                             static_cast<int64_t>(input.size()), static_cast<int64_t>(expected));
+        return kBadArgument;
+    }
+    const uint16_t ticket = wire::get<uint16_t>(input, 0);
+    std::vector<uint8_t> reports; // job statuses to send, in order
+    bool stop = false;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        auto it = fShared->jobs.find(ticket);
+        if (command == LumoSupervisorCommandType::CreateRequest) {
+            if (it != fShared->jobs.end()) {
+                output = errorRecord(AOPLumoErrorStatus::FailedToCreateJob, AOPLumoErrorSubtype::Undefined, ticket);
+                return kError;
+            }
+            Job job;
+            job.ticketId = ticket;
+            job.createPacket = input;
+            job.intervalMs = intervalOf(input);
+            fShared->jobs.emplace(ticket, std::move(job));
+            reports.push_back(kJobStarted);
+        } else if (it == fShared->jobs.end()) {
+            const auto status =
+                command == LumoSupervisorCommandType::StartRequest  ? AOPLumoErrorStatus::FailedToStartJob
+                : command == LumoSupervisorCommandType::StopRequest ? AOPLumoErrorStatus::FailedToStopJob
+                                                                    : AOPLumoErrorStatus::FailedToRemoveJob;
+            output = errorRecord(status, AOPLumoErrorSubtype::NotFound, ticket);
+            return kNotFound;
+        } else if (command == LumoSupervisorCommandType::StartRequest) {
+            it->second.trigger = input;
+            it->second.ranging = true;
+            startCycles(it->second);
+            reports.push_back(kRangingStarted);
+        } else if (command == LumoSupervisorCommandType::StopRequest) {
+            it->second.ranging = false;
+            stop = true;
+            reports.push_back(kRangingStopped);
+        } else {
+            if (it->second.ranging) {
+                reports.push_back(kRangingStopped);
+            }
+            reports.push_back(kJobStopped);
+            fShared->jobs.erase(it);
+            stop = true;
+        }
+    }
+    if (stop) {
+        stopCycles(ticket);
+    }
+    for (uint8_t status : reports) {
+        statusReport(ticket, status);
+    }
+    return kSuccess;
+}
+
+// Called with the lock held.
+void Supervisor::startCycles(Job &job) {
+    if (!fShared->cycleSource || job.intervalMs == 0 || fCycleTimers.count(job.ticketId) != 0) {
+        return;
+    }
+    auto timer = platform::DispatchTimer::create(fQueue);
+    std::weak_ptr<Shared> weak = fShared;
+    const uint16_t ticket = job.ticketId;
+    timer->setHandler([weak, ticket] {
+        if (auto shared = weak.lock()) {
+            runCycle(shared, ticket);
+        }
+    });
+    const auto interval = std::chrono::milliseconds(job.intervalMs);
+    timer->schedule(interval, interval, std::chrono::milliseconds(1));
+    timer->resume();
+    fCycleTimers[ticket] = std::move(timer);
+}
+
+void Supervisor::stopCycles(uint16_t ticketId) {
+    std::shared_ptr<platform::DispatchTimer> timer;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        auto it = fCycleTimers.find(ticketId);
+        if (it == fCycleTimers.end()) {
+            return;
+        }
+        timer = std::move(it->second);
+        fCycleTimers.erase(it);
+    }
+    timer->cancel();
+}
+
+void Supervisor::runCycle(const std::shared_ptr<Shared> &shared, uint16_t ticketId) {
+    Job job;
+    std::shared_ptr<CycleSource> source;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        auto it = shared->jobs.find(ticketId);
+        if (it == shared->jobs.end() || !it->second.ranging || !shared->cycleSource) {
+            return;
+        }
+        job = it->second;
+        ++it->second.cycles;
+        source = shared->cycleSource;
+    }
+    try {
+        for (auto &report : source->cycle(job, job.cycles)) {
+            dispatchNow(*shared, std::move(report));
+        }
+    } catch (const std::exception &e) {
+        channel().error("ranging cycle %llu of ticket %u failed: %s", job.cycles, ticketId, e.what());
+    }
+}
+
+} // namespace sim

@@ -84,7 +84,7 @@ LumoScheduler::~LumoScheduler() { fQueue.reset(); }
 
 // Every block runs guarded: an error ends that block's handling only, never the queue.
 template <class Work> void LumoScheduler::post(Work work) {
-    fQueue->async([this, work = std::move(work)]() {
+    fQueue->async([work = std::move(work)]() {
         try {
             work();
         } catch (const std::exception &error) {

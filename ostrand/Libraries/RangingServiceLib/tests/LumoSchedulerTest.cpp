@@ -472,7 +472,6 @@ TEST_F(SchedulerTest, RegulatoryEventsSwitchAndRefreshTheChip) {
     }
     EXPECT_TRUE(sink.contains("[RegulatoryEvent] type: UWBDisallowed, reason: AirplaneModeChanged"));
     EXPECT_TRUE(sink.contains("[RegulatoryEvent] type: ConfigurationChanged, reason: BatteryCaseStatusChanged"));
-    EXPECT_TRUE(sink.contains("[RegulatoryEvent] type: UWBDisallowed, reason: AirplaneModeChanged"));
     EXPECT_EQ(sink.count("[RegulatoryEvent] type: UWBDisallowed, reason: AirplaneModeChanged"), 2u);
 }
 

@@ -1,0 +1,463 @@
+#include "ServiceProvider/LumoServiceProvider.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "LumoLog.h"
+#include "ProxyObjects/Objects/AOPLumoProxyObject.h"
+#include "ProxyObjects/Objects/MotionProxyObject.h"
+#include "platform/assert.h"
+
+namespace lumo {
+
+namespace {
+
+using serviceattributes::Ticket;
+
+LumoServiceResult failure(int64_t code, std::string message) {
+    return LumoServiceResult{false, LumoServiceError{code, std::move(message)}};
+}
+
+LumoServiceResult success() { return LumoServiceResult{true, std::nullopt}; }
+
+const char *infrastructureEventName(LumoInfrastructureEvent event) {
+    switch (event) {
+    case LumoInfrastructureEvent::Boot:
+        return "Boot";
+    case LumoInfrastructureEvent::AOPJobsReset:
+        return "AOPJobsReset";
+    case LumoInfrastructureEvent::Ready:
+        return "Ready";
+    case LumoInfrastructureEvent::Error:
+        return "Error";
+    case LumoInfrastructureEvent::SystemOff:
+        return "SystemOff";
+    default:
+        return "Unspecified";
+    }
+}
+
+} // namespace
+
+LumoServiceProvider::LumoServiceProvider(const proxyobjects::ProxyObjects &proxies, const LumoProviders &providers,
+                                         LumoServiceProviderClient *client,
+                                         std::shared_ptr<platform::DispatchQueue> clientQueue,
+                                         std::shared_ptr<protobuf::LoggerInterface> logger,
+                                         std::shared_ptr<LumoSolutionProviderFactory> solutionFactory,
+                                         std::chrono::nanoseconds registrationWait,
+                                         std::chrono::nanoseconds readinessWait)
+    : fQueue(platform::DispatchQueue::create("com.quenta.LumoServiceProviderQueue")),
+      fClientQueue(std::move(clientQueue)), fServiceRequestsDatabase(std::make_shared<ServiceRequestsDatabase>()),
+      fServiceClient(client), fScheduler(
+                                  [this](const LumoSchedulerUpdate &update) {
+                                      post("scheduler update", [this, update] { _handleSchedulerUpdate(update); });
+                                  },
+                                  fServiceRequestsDatabase, readinessWait),
+      fSolutionProvider(
+          [this](const LumoSolution &solution) { post("solution", [this, solution] { _handleSolution(solution); }); },
+          fServiceRequestsDatabase, std::move(logger), std::move(solutionFactory)),
+      fProxyObjects(proxies), fProviders(providers), fRegistrationWait(registrationWait) {
+    OSTRAND_PARAMETER_ASSERT(fClientQueue, "client_dispatch_queue");
+    OSTRAND_PARAMETER_ASSERT(fServiceClient, "service_client");
+    ConfigureProxyObjects();
+}
+
+LumoServiceProvider::~LumoServiceProvider() {
+    // Our queue goes first: the scheduler and the solution provider may still post into it
+    // while they are torn down, and those posts are then dropped.
+    std::shared_ptr<platform::DispatchQueue> queue;
+    {
+        std::lock_guard<std::mutex> lock(fQueueMutex);
+        queue = std::move(fQueue);
+    }
+    queue.reset();
+}
+
+void LumoServiceProvider::ConfigureProxyObjects() {
+    rangingLog().notice("ConfigureProxyObjects called");
+    if (!fScheduler.SetupProxyObjects(fProxyObjects)) {
+        throw std::runtime_error("Failed to setup proxy objects");
+    }
+    std::get<0>(fProxyObjects)->setMeasurementConsumer(&fSolutionProvider);
+    std::get<1>(fProxyObjects)->setMeasurementConsumer(&fSolutionProvider);
+}
+
+void LumoServiceProvider::post(const char *what, platform::Block block) {
+    std::lock_guard<std::mutex> lock(fQueueMutex);
+    if (!fQueue) {
+        return;
+    }
+    fQueue->async([what, block = std::move(block)] {
+        try {
+            block();
+        } catch (const std::exception &e) {
+            rangingLog().error("[LumoServiceProvider] %s failed: %s", what, e.what());
+        } catch (...) {
+            rangingLog().error("[LumoServiceProvider] %s failed", what);
+        }
+    });
+}
+
+void LumoServiceProvider::postToClient(const char *what, std::function<void(LumoServiceProviderClient &)> call) {
+    OSTRAND_ASSERT_COND(fServiceClient != nullptr);
+    fClientQueue->async([client = fServiceClient, what, call = std::move(call)] {
+        try {
+            call(*client);
+        } catch (const std::exception &e) {
+            rangingLog().error("[LumoServiceProvider] client %s failed: %s", what, e.what());
+        } catch (...) {
+            rangingLog().error("[LumoServiceProvider] client %s failed", what);
+        }
+    });
+}
+
+void LumoServiceProvider::start() {
+    post("probe", [this] {
+        if (!fScheduler.probe()) {
+            rangingLog().error("Failed to probe proxy objects. Service considered OFF.");
+            fState = LumoServiceProviderState::Off;
+            postToClient("handleServiceStatusUpdate", [](LumoServiceProviderClient &client) {
+                client.handleServiceStatusUpdate(LumoServiceStatusUpdate{LumoServiceProviderState::Off});
+            });
+        }
+    });
+    std::apply([](auto *...provider) { ((provider ? (void)provider->start() : (void)0), ...); }, fProviders);
+}
+
+void LumoServiceProvider::stop() {
+    std::apply([](auto *...provider) { ((provider ? (void)provider->stop() : (void)0), ...); }, fProviders);
+}
+
+bool LumoServiceProvider::validateServiceRequest() {
+    rangingLog().notice("LumoServiceProvider::validateServiceRequest");
+    return true;
+}
+
+// --- Client operations ---
+
+LumoServiceResult LumoServiceProvider::registerForService(const LumoServiceRequest &request) {
+    if (fState != LumoServiceProviderState::Ready) {
+        return failure(109, "Service is not ready.");
+    }
+    // Sensor fusion and raw solutions need a preference; none would leave the request without any.
+    if (request.computation_preference == serviceattributes::MeasurementType::Unspecified) {
+        rangingLog().error("[LumoServiceProvider] request without computation preference refused");
+        return failure(100, "Computation preference is unspecified.");
+    }
+    const std::optional<LumoServiceRequestInternal> internal = fServiceRequestsDatabase->insertServiceRequest(request);
+    if (!internal) {
+        return failure(999, "fServiceRequestsDatabase->insertServiceRequest failed.");
+    }
+    const Ticket ticket = internal->ticket_id;
+    rangingLog().notice("[LumoServiceProvider] will ignore any RequestInvalidated notifications for ticket ID: %d",
+                        ticket);
+    fIgnoreInvalidationTicket = ticket;
+
+    std::unique_lock<std::mutex> lock(fMutex);
+    fNewRequestSuccess = NewRequestState::Pending;
+    fPendingTicket = ticket;
+    post("ingestServiceRequest", [this, request = *internal] { ingestServiceRequest(request); });
+    const bool decided =
+        fCondition.wait_for(lock, fRegistrationWait, [this] { return fNewRequestSuccess != NewRequestState::Pending; });
+    fPendingTicket = -1;
+    if (!decided) {
+        rangingLog().error("[LumoServiceProvider] Timed out while waiting for ingestServiceRequest to complete");
+        return failure(110, "Timed out while waiting for ingestServiceRequest to complete");
+    }
+    switch (fNewRequestSuccess.load()) {
+    case NewRequestState::Accepted:
+        fIgnoreInvalidationTicket = -1;
+        rangingLog().notice("registerForService: fNewRequestSuccess success is true.");
+        return LumoServiceResult{*internal, std::nullopt};
+    case NewRequestState::NotReady:
+        return failure(109, "Service is not ready.");
+    default:
+        rangingLog().error("[LumoServiceProvider] ingestServiceRequest failed.");
+        return failure(999, "ingestServiceRequest failed");
+    }
+}
+
+void LumoServiceProvider::ingestServiceRequest(const LumoServiceRequestInternal &request) {
+    if (fState == LumoServiceProviderState::Ready) {
+        validateServiceRequest();
+        rangingLog().notice(
+            "[LumoServiceProvider] Service request passed prelimenary checks, passing to the scheduler.");
+        fScheduler.handleServiceRequestAsync(request);
+        return;
+    }
+    rangingLog().error("[LumoServiceProvider] Cannot service this request. Service is not ready.");
+    fServiceRequestsDatabase->deleteServiceRequest(request.ticket_id);
+    emitStatusResponse(
+        LumoServiceRequestStatusUpdate{request.ticket_id, LumoServiceRequestStatus::ServiceDenied_Internal, 0});
+    // The waiting registration learns it at once instead of timing out.
+    decide(request.ticket_id, NewRequestState::NotReady);
+}
+
+LumoServiceResult LumoServiceProvider::sendUserTriggerStart(Ticket ticket, const LumoStartRangingOptions &options) {
+    if (fState != LumoServiceProviderState::Ready) {
+        return failure(109, "Service is not ready.");
+    }
+    const auto entry = fServiceRequestsDatabase->getEntry(ticket);
+    if (!entry) {
+        rangingLog().error("Could not find ticket id %d in fServiceRequestsDatabase", ticket);
+        return failure(108, "Could not find ticket id in fServiceRequestsDatabase.");
+    }
+    if (entry->state == ServiceRequestState::Active) {
+        rangingLog().error("Got trigger start, but state is ServiceRequestState::Active");
+        return failure(111, "Got trigger start, but state is ServiceRequestState::Active.");
+    }
+    if (!fServiceRequestsDatabase->applyToEntry(
+            ticket, [&options](ServiceRequestsDatabase::Entry &e) { e.internal_request.start_options = options; })) {
+        rangingLog().error("Error updating fServiceRequestsDatabase entry");
+        return failure(999, "Error updating fServiceRequestsDatabase entry.");
+    }
+    fScheduler.handleStartServiceAsync(ticket, options);
+    return success();
+}
+
+LumoServiceResult LumoServiceProvider::sendUserTriggerStop(Ticket ticket) {
+    if (fState != LumoServiceProviderState::Ready) {
+        return failure(109, "Service is not ready.");
+    }
+    const auto entry = fServiceRequestsDatabase->getEntry(ticket);
+    if (!entry) {
+        rangingLog().error("Could not find ticket id %d in fServiceRequestsDatabase", ticket);
+        return failure(108, "Could not find ticket id in fServiceRequestsDatabase.");
+    }
+    if (entry->state == ServiceRequestState::Inactive) {
+        rangingLog().error("Got trigger stop, but state is ServiceRequestState::Inactive");
+        return failure(111, "Got trigger stop, but state is ServiceRequestState::Inactive.");
+    }
+    fScheduler.handleStopServiceAsync(ticket);
+    return success();
+}
+
+LumoServiceResult LumoServiceProvider::unregisterForService(Ticket ticket) {
+    rangingLog().notice("LumoServiceProvider::unregisterForService ticket: %d", ticket);
+    if (fState != LumoServiceProviderState::Ready) {
+        return failure(109, "Service is not ready.");
+    }
+    if (!fServiceRequestsDatabase->getEntry(ticket)) {
+        rangingLog().error("Ticket ID %d not found in requests database.", ticket);
+        return failure(108, "Ticket ID not found in requests database.");
+    }
+    fScheduler.handleCancelServiceAsync(ticket);
+    return success();
+}
+
+// --- Responses ---
+
+void LumoServiceProvider::emitServiceResponse(const LumoServiceResponse &response) {
+    OSTRAND_ASSERT_COND(fServiceClient != nullptr);
+    postToClient("handleServiceResponse",
+                 [response](LumoServiceProviderClient &client) { client.handleServiceResponse(response); });
+}
+
+void LumoServiceProvider::emitStatusResponse(const LumoServiceRequestStatusUpdate &update) {
+    emitServiceResponse(
+        LumoServiceResponse{update.ticket_id, LumoServiceResponse::Type::StatusUpdate, std::nullopt, update});
+}
+
+void LumoServiceProvider::_handleSolution(const LumoSolution &solution) {
+    emitServiceResponse(
+        LumoServiceResponse{solution.ticket_id, LumoServiceResponse::Type::Solution, solution, std::nullopt});
+}
+
+// --- Scheduler updates ---
+
+void LumoServiceProvider::_handleSchedulerUpdate(const LumoSchedulerUpdate &update) {
+    rangingLog().notice("[LumoServiceProvider] _handleSchedulerUpdate");
+    switch (update.type) {
+    case LumoSchedulerUpdate::Type::ServiceRequestStatus:
+        OSTRAND_ASSERT_COND(update.service_request_status_update.has_value());
+        _handleServiceRequestStatus(*update.service_request_status_update);
+        break;
+    case LumoSchedulerUpdate::Type::InfrastructureStatus:
+        OSTRAND_ASSERT_COND(update.infra_status_update.has_value());
+        _handleInfrastructureEvent(update.infra_status_update->event);
+        break;
+    case LumoSchedulerUpdate::Type::RegulatoryConfigurationChanged:
+        onRegulatoryConfigurationUpdate();
+        break;
+    case LumoSchedulerUpdate::Type::Unspecified:
+        throw std::runtime_error("Unspecified scheduler update type");
+    default:
+        break;
+    }
+}
+
+void LumoServiceProvider::decide(Ticket ticket, NewRequestState outcome) {
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        // An outcome for an earlier, timed-out registration is not this registration's.
+        if (fPendingTicket != ticket) {
+            return;
+        }
+        fNewRequestSuccess = outcome;
+    }
+    fCondition.notify_all();
+}
+
+void LumoServiceProvider::_handleServiceRequestStatus(const LumoServiceRequestStatusUpdate &update) {
+    const Ticket ticket = update.ticket_id;
+    using Status = LumoServiceRequestStatus;
+    switch (update.status) {
+    case Status::RangingDidStart:
+        rangingLog().notice("[LumoServiceProvider] RangingDidStart");
+        rangingStartRoutine(ticket);
+        emitStatusResponse(update);
+        break;
+    case Status::RangingStopped:
+        rangingLog().notice("[LumoServiceProvider] RangingStopped");
+        rangingStopRoutine(ticket);
+        emitStatusResponse(update);
+        break;
+    case Status::RequestInvalidated:
+        rangingLog().notice("[LumoServiceProvider] RequestInvalidated");
+        if (fIgnoreInvalidationTicket == static_cast<int32_t>(ticket)) {
+            rangingLog().notice("Ignoring RequestInvalidated notification for ticket ID: %d", ticket);
+            rangingLog().notice("It belongs to an earlier request that carried the same ticket ID");
+            fIgnoreInvalidationTicket = -1;
+            break;
+        }
+        serviceCancelRoutine(ticket);
+        emitStatusResponse(update);
+        break;
+    case Status::JobStart:
+        rangingLog().notice("[LumoServiceProvider] JobStart");
+        jobStartRoutine(ticket);
+        break;
+    case Status::JobStop:
+        rangingLog().notice("[LumoServiceProvider] JobStop");
+        jobStopRoutine(ticket);
+        break;
+    case Status::InvalidServiceRequest_Internal:
+    case Status::ServiceDenied_Internal:
+    case Status::NewServiceRequestDenied_Internal:
+        rangingLog().error("[LumoServiceProvider] %s", toString(update.status));
+        serviceCancelRoutine(ticket);
+        decide(ticket, NewRequestState::Denied);
+        break;
+    case Status::ServiceRequestReceived_Internal:
+        rangingLog().notice("[LumoServiceProvider] ServiceRequestReceived_Internal");
+        serviceAcceptedRoutine(ticket);
+        decide(ticket, NewRequestState::Accepted);
+        break;
+    default:
+        if (static_cast<int32_t>(update.status) <= 12) {
+            rangingLog().error("[LumoServiceProvider] %s", toString(update.status));
+        }
+        break;
+    }
+}
+
+void LumoServiceProvider::serviceAcceptedRoutine(Ticket ticket) {
+    rangingLog().notice("[LumoServiceProvider] serviceAcceptedRoutine for ticket ID %d", ticket);
+    if (const auto request = fServiceRequestsDatabase->getServiceRequest(ticket)) {
+        if (!fSolutionProvider.registerForComputationType(ticket, request->request.computation_preference)) {
+            rangingLog().error("Failed to register computation type.");
+        }
+    }
+}
+
+void LumoServiceProvider::serviceCancelRoutine(Ticket ticket) {
+    rangingLog().notice("[LumoServiceProvider] serviceCancelRoutine for ticket ID %d", ticket);
+    fServiceRequestsDatabase->deleteServiceRequest(ticket);
+    fSolutionProvider.notifyServiceCancelOrStop(ticket, LumoSolutionProvider::TicketEnd::Cancelled);
+}
+
+void LumoServiceProvider::rangingStartRoutine(Ticket ticket) {
+    rangingLog().notice("[LumoServiceProvider] rangingStartRoutine for ticket ID %d", ticket);
+    if (auto *regulatory = std::get<3>(fProviders)) {
+        regulatory->refreshCurrentGeoArea();
+    }
+}
+
+void LumoServiceProvider::rangingStopRoutine(Ticket ticket) {
+    rangingLog().notice("[LumoServiceProvider] rangingStopRoutine for ticket ID %d", ticket);
+    // The request stays registered and may start again: its preference stays.
+    fSolutionProvider.notifyServiceCancelOrStop(ticket, LumoSolutionProvider::TicketEnd::Stopped);
+}
+
+void LumoServiceProvider::jobStartRoutine(Ticket ticket) {
+    rangingLog().notice("[LumoServiceProvider] jobStartRoutine for ticket ID %d", ticket);
+}
+
+void LumoServiceProvider::jobStopRoutine(Ticket ticket) {
+    rangingLog().notice("[LumoServiceProvider] jobStopRoutine for ticket ID %d", ticket);
+}
+
+void LumoServiceProvider::_handleInfrastructureEvent(LumoInfrastructureEvent event) {
+    if (event == LumoInfrastructureEvent::Unspecified) {
+        rangingLog().error("[LumoServiceProvider] LumoInfrastructureEvent::Unspecified");
+        throw std::runtime_error("[LumoServiceProvider] LumoInfrastructureEvent::Unspecified");
+    }
+    std::optional<LumoServiceProviderState> newState;
+    switch (event) {
+    case LumoInfrastructureEvent::Boot:
+    case LumoInfrastructureEvent::AOPJobsReset: {
+        rangingLog().notice("[LumoServiceProvider] LumoInfrastructureEvent::%s", infrastructureEventName(event));
+        const int32_t booted = event == LumoInfrastructureEvent::Boot ? 1 : 0;
+        postToClient("handleInfrastructureReset",
+                     [booted](LumoServiceProviderClient &client) { client.handleInfrastructureReset(booted); });
+        return;
+    }
+    case LumoInfrastructureEvent::Ready:
+        newState = LumoServiceProviderState::Ready;
+        break;
+    case LumoInfrastructureEvent::Error:
+        newState = LumoServiceProviderState::Error;
+        break;
+    case LumoInfrastructureEvent::SystemOff:
+        newState = LumoServiceProviderState::Off;
+        break;
+    default:
+        return;
+    }
+    rangingLog().notice("[LumoServiceProvider] LumoInfrastructureEvent::%s", infrastructureEventName(event));
+    fState = *newState;
+    postToClient("handleServiceStatusUpdate", [state = *newState](LumoServiceProviderClient &client) {
+        client.handleServiceStatusUpdate(LumoServiceStatusUpdate{state});
+    });
+}
+
+// --- Regulatory changes ---
+
+void LumoServiceProvider::onRegulatoryConfigurationUpdate() {
+    rangingLog().notice("LumoServiceProvider::onRegulatoryConfigurationUpdate.");
+    auto *regulatory = std::get<3>(fProviders);
+    std::vector<Lumo::LumoChannelConfig> allowed;
+    if (regulatory) {
+        allowed = regulatory->getDesignatedRfChannels();
+    }
+    post("regulatory validation", [this, allowed] { cancelRequestsOnDisallowedChannels(allowed); });
+}
+
+void LumoServiceProvider::cancelRequestsOnDisallowedChannels(const std::vector<Lumo::LumoChannelConfig> &allowed) {
+    std::vector<Ticket> cancelled;
+    fServiceRequestsDatabase->forEachEntry([&](ServiceRequestsDatabase::Entry &entry) {
+        const Ticket ticket = entry.internal_request.ticket_id;
+        const std::optional<uint8_t> channel = entry.internal_request.request.range_enable_params.rf_channel;
+        OSTRAND_ASSERT_COND(channel.has_value());
+        const bool isAllowed = std::any_of(allowed.begin(), allowed.end(), [&](Lumo::LumoChannelConfig c) {
+            return static_cast<uint8_t>(c) == *channel;
+        });
+        if (isAllowed) {
+            rangingLog().notice(
+                "LumoServiceProvider regulatory validation: ticket ID %d, current channel: %d is allowed", ticket,
+                *channel);
+        } else {
+            rangingLog().notice("LumoServiceProvider regulatory validation: ticket ID %d is cancled since channel %d "
+                                "is no longer allowed.",
+                                ticket, *channel);
+            cancelled.push_back(ticket);
+        }
+    });
+    for (Ticket ticket : cancelled) {
+        unregisterForService(ticket);
+    }
+}
+
+} // namespace lumo

@@ -1,6 +1,9 @@
 #include "platform/preferences.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -51,6 +54,24 @@ public:
 private:
     int fFd = -1;
 };
+
+// A sound property list that holds no dictionary reads as an empty suite, as a corrupt file
+// does, and is kept aside like one instead of being overwritten unseen (plist::writeFile keeps
+// only what it cannot read). False when it must stay but cannot be moved.
+bool keepNonDictionaryAside(const std::string &path, std::string &error) {
+    plist::FileContents contents = plist::readFile(path);
+    if (contents.status != plist::FileStatus::Ok || contents.value->isDictionary()) {
+        return true;
+    }
+    const std::string aside = path + ".corrupt";
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        error = "cannot move " + path + " aside: " + std::strerror(errno);
+        return false;
+    }
+    log::platformChannel().error("preferences: moved %s, which holds a %s, not a dictionary, to %s", path,
+                                 contents.value->className(), aside);
+    return true;
+}
 
 } // namespace
 
@@ -227,7 +248,8 @@ bool Preferences::write(const std::string &key, std::optional<Value> value) {
                 next.erase(key);
             }
             std::string error;
-            ok = plist::writeFile(fPath, Value(next), plist::Format::Xml, &error);
+            ok = (!fStamp.exists || keepNonDictionaryAside(fPath, error)) &&
+                 plist::writeFile(fPath, Value(next), plist::Format::Xml, &error);
             if (ok) {
                 fValues = std::move(next);
                 fStamp = stamp();

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -110,14 +112,20 @@ TEST(Preferences, ObserversHearOwnWritesAndOtherProcessesChanges) {
 }
 
 TEST(Preferences, CorruptSuiteReadsEmptyAndIsKeptAsideOnWrite) {
-    platform::testing::TempStateRoot root;
-    auto prefs = Preferences::suite("s");
-    std::filesystem::create_directories(std::filesystem::path(prefs->path()).parent_path());
-    std::ofstream(prefs->path()) << "garbage";
-    EXPECT_TRUE(prefs->allValues().empty());
-    ASSERT_TRUE(prefs->setValue("k", Value(true)));
-    EXPECT_TRUE(std::filesystem::exists(prefs->path() + ".corrupt"));
-    EXPECT_EQ(platform::plist::readDictionary(prefs->path()), (Dictionary{{"k", Value(true)}}));
+    // A file that is no property list, and a sound one that holds no dictionary: both read as
+    // an empty suite, so neither may be overwritten unseen.
+    for (const char *contents : {"garbage", "<plist><array><integer>1</integer></array></plist>"}) {
+        platform::testing::TempStateRoot root;
+        auto prefs = Preferences::suite("s");
+        std::filesystem::create_directories(std::filesystem::path(prefs->path()).parent_path());
+        std::ofstream(prefs->path()) << contents;
+        EXPECT_TRUE(prefs->allValues().empty()) << contents;
+        ASSERT_TRUE(prefs->setValue("k", Value(true))) << contents;
+        EXPECT_TRUE(std::filesystem::exists(prefs->path() + ".corrupt")) << contents;
+        std::ifstream aside(prefs->path() + ".corrupt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), contents);
+        EXPECT_EQ(platform::plist::readDictionary(prefs->path()), (Dictionary{{"k", Value(true)}})) << contents;
+    }
 }
 
 TEST(Preferences, ConcurrentWritersLoseNoKey) {

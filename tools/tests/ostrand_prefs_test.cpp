@@ -97,21 +97,25 @@ TEST(OstrandPrefs, BadInputFailsWithAClearError) {
 }
 
 TEST(OstrandPrefs, UnreadableSuiteIsAnErrorNotAnEmptySuite) {
-    platform::testing::TempStateRoot root;
-    const std::string path = Preferences::suite("s")->path();
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << "<plist><dict><key>half";
+    // A damaged file, and a sound property list that holds no dictionary.
+    for (const char *contents : {"<plist><dict><key>half", "<plist><string>x</string></plist>"}) {
+        platform::testing::TempStateRoot root;
+        const std::string path = Preferences::suite("s")->path();
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << contents;
 
-    for (const char *arguments : {"read s", "read s k", "list s", "delete s k"}) {
-        ToolRun run = runTool(arguments);
-        EXPECT_EQ(run.status, 1) << arguments;
-        EXPECT_NE(run.output.find("cannot read suite \"s\""), std::string::npos) << arguments << ": " << run.output;
+        for (const char *arguments : {"read s", "read s k", "list s", "delete s k"}) {
+            ToolRun run = runTool(arguments);
+            EXPECT_EQ(run.status, 1) << contents << ": " << arguments;
+            EXPECT_NE(run.output.find("cannot read suite \"s\""), std::string::npos)
+                << contents << ": " << arguments << ": " << run.output;
+        }
+        // Writing over it keeps the unreadable file aside, as the tool says.
+        ToolRun write = runTool("write s k -int 1");
+        EXPECT_EQ(write.status, 0) << contents << ": " << write.output;
+        EXPECT_TRUE(std::filesystem::exists(path + ".corrupt")) << contents;
+        EXPECT_EQ(Preferences::suite("s")->integerValue("k"), 1) << contents;
     }
-    // Writing over it keeps the damaged file aside.
-    ToolRun write = runTool("write s k -int 1");
-    EXPECT_EQ(write.status, 0) << write.output;
-    EXPECT_TRUE(std::filesystem::exists(path + ".corrupt"));
-    EXPECT_EQ(Preferences::suite("s")->integerValue("k"), 1);
 }
 
 } // namespace

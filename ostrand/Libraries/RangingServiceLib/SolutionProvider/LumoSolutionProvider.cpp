@@ -97,12 +97,22 @@ LumoSolutionProvider::~LumoSolutionProvider() {
     if (fRegisteredCalFileCallback) {
         LumoParameterCache::instance().registerCalFileParsingDoneCallback({});
     }
-    fCalQueue.reset();
-    fSolutionQueue.reset();
+    std::shared_ptr<platform::DispatchQueue> cal, solution;
+    {
+        std::lock_guard<std::mutex> lock(fQueueMutex);
+        cal = std::move(fCalQueue);
+        solution = std::move(fSolutionQueue);
+    }
+    cal.reset();
+    solution.reset();
 }
 
-void LumoSolutionProvider::post(const std::shared_ptr<platform::DispatchQueue> &queue, const char *what,
-                                platform::Block block) {
+void LumoSolutionProvider::post(Queue which, const char *what, platform::Block block) {
+    std::lock_guard<std::mutex> lock(fQueueMutex);
+    const auto &queue = which == Queue::Solution ? fSolutionQueue : fCalQueue;
+    if (!queue) {
+        return;
+    }
     queue->async([what, block = std::move(block)] {
         try {
             block();
@@ -174,7 +184,7 @@ void LumoSolutionProvider::onCalFileParsed(bool forwardTablesAvailable, bool rev
         "LumoSolutionProvider: Initializing reverse LUTs by calculating forward LUT file: parser.has_value() == %s",
         boolText(hasParser));
     if (hasParser) {
-        post(fCalQueue, "reverse LUT calculation", [this] { calculateReverseLUTsOnCalQueue(); });
+        post(Queue::Calibration, "reverse LUT calculation", [this] { calculateReverseLUTsOnCalQueue(); });
     }
 }
 
@@ -249,7 +259,7 @@ std::optional<double> LumoSolutionProvider::toHostAbsolute(double hostContTime) 
 
 void LumoSolutionProvider::notifyServiceCancelOrStop(Ticket ticket, TicketEnd end) {
     rangingLog().notice("LumoSolutionProvider::notifyServiceCancelOrStop: ticketId %hu", ticket);
-    post(fSolutionQueue, "notifyServiceCancelOrStop", [this, ticket, end] {
+    post(Queue::Solution, "notifyServiceCancelOrStop", [this, ticket, end] {
         if (fLogger) {
             fLogger->logNotifyServiceCancelOrStop(ticket, GVCommonGetHostContinuousTimeSec());
         }
@@ -359,7 +369,7 @@ void LumoSolutionProvider::ingestRangeResult(const RangeResult &result) {
                             Lumo::errorCodeToString(static_cast<Lumo::LumoErrorCode>(status)));
         return;
     }
-    post(fSolutionQueue, "addRangeResult", [this, copy = std::move(copy)] { fEngine->addRangeResult(copy); });
+    post(Queue::Solution, "addRangeResult", [this, copy = std::move(copy)] { fEngine->addRangeResult(copy); });
 }
 
 void LumoSolutionProvider::ingestRangeTimestampEvent(const RangeTimestampEvent &event) {
@@ -384,7 +394,7 @@ void LumoSolutionProvider::ingestRangeTimestampEvent(const RangeTimestampEvent &
     if (copy.hostAbsoluteTime) {
         copy.hostContinuousTime = toHostContinuous(*copy.hostAbsoluteTime);
     }
-    post(fSolutionQueue, "addRangeTimestampEvent",
+    post(Queue::Solution, "addRangeTimestampEvent",
          [this, copy = std::move(copy)] { fEngine->addRangeTimestampEvent(copy); });
 }
 
@@ -397,17 +407,18 @@ void LumoSolutionProvider::ingestCIRData(const CIRData &data) {
 
 void LumoSolutionProvider::ingestAOACIRDataEvent(const AOACIRDataEvent &event) {
     rangingLog().debug("LumoSolutionProvider::ingestAOACIRDataEvent");
-    post(fSolutionQueue, "addAOACIRDataEvent", [this, copy = event] { fEngine->addAOACIRDataEvent(copy); });
+    post(Queue::Solution, "addAOACIRDataEvent", [this, copy = event] { fEngine->addAOACIRDataEvent(copy); });
 }
 
 void LumoSolutionProvider::ingestTOACIRDataEvent(const TOACIRDataEvent &event) {
     rangingLog().debug("LumoSolutionProvider::ingestTOACIRDataEvent");
-    post(fSolutionQueue, "addTOACIRDataEvent", [this, copy = event] { fEngine->addTOACIRDataEvent(copy); });
+    post(Queue::Solution, "addTOACIRDataEvent", [this, copy = event] { fEngine->addTOACIRDataEvent(copy); });
 }
 
 void LumoSolutionProvider::ingestRangeResultDebugEvent(const RangeResultDebugEvent &event) {
     rangingLog().debug("LumoSolutionProvider::ingestRangeResultDebugEvent");
-    post(fSolutionQueue, "addRangeResultDebugEvent", [this, copy = event] { fEngine->addRangeResultDebugEvent(copy); });
+    post(Queue::Solution, "addRangeResultDebugEvent",
+         [this, copy = event] { fEngine->addRangeResultDebugEvent(copy); });
 }
 
 void LumoSolutionProvider::ingestSuperframeStats(const ResponderSuperframeStats &stats) {
@@ -431,7 +442,7 @@ void LumoSolutionProvider::ingestSuperframeStats(const ResponderSuperframeStats 
 
 void LumoSolutionProvider::ingestMeasEngineLumoMeasurementSet(const LumoMeasurementSet &set) {
     rangingLog().debug("LumoSolutionProvider::ingestMeasEngineLumoMeasurementSet");
-    post(fSolutionQueue, "measurement set emission", [this, copy = set] { emitForMeasurementSet(copy); });
+    post(Queue::Solution, "measurement set emission", [this, copy = set] { emitForMeasurementSet(copy); });
 }
 
 void LumoSolutionProvider::emitForMeasurementSet(const LumoMeasurementSet &set) {
@@ -567,7 +578,7 @@ SensorFusionOutcome LumoSolutionProvider::computeAndEmitSensorFusionSolution(con
 
 void LumoSolutionProvider::ingestMeasurement(const LumoDeviceMotion &motion) {
     rangingLog().debug("LumoSolutionProvider::ingestMeasurement(LumoDeviceMotion)");
-    post(fSolutionQueue, "motion sample", [this, copy = motion] { computeAndEmitSensorFusionSolution(copy); });
+    post(Queue::Solution, "motion sample", [this, copy = motion] { computeAndEmitSensorFusionSolution(copy); });
 }
 
 bool LumoSolutionProvider::computeAndEmitSensorFusionSolution(const LumoDeviceMotion &motion) {

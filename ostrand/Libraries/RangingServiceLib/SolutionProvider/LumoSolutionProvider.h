@@ -101,8 +101,10 @@ private:
     std::optional<uint8_t> rfChannelFor(serviceattributes::Ticket ticket) const;
     std::optional<double> toHostContinuous(double hostAbsTime);
     std::optional<double> toHostAbsolute(double hostContTime);
-    // Runs the block on the queue; an exception is caught and logged there.
-    void post(const std::shared_ptr<platform::DispatchQueue> &queue, const char *what, platform::Block block);
+    enum class Queue { Solution, Calibration };
+    // Runs the block on the queue; an exception is caught and logged there. Dropped once the
+    // provider is being destroyed.
+    void post(Queue queue, const char *what, platform::Block block);
 
     SolutionCallback fSolutionCallback;
     std::shared_ptr<LumoSolutionProviderFactory> fFactory;
@@ -111,7 +113,8 @@ private:
     std::unique_ptr<LumoSensorFusionManagerInterface> fSensorFusionManager;
     GVHostTimeConverter fTimeConverter;
     std::mutex fTimeConverterMutex;
-    std::mutex fMutex; // the preference table
+    std::mutex fMutex;      // the preference table
+    std::mutex fQueueMutex; // guards the two queue pointers, which the destructor empties first
     std::shared_ptr<platform::DispatchQueue> fSolutionQueue;
     std::shared_ptr<platform::DispatchQueue> fCalQueue;
     std::unordered_map<serviceattributes::Ticket, serviceattributes::MeasurementType> fPreferences;

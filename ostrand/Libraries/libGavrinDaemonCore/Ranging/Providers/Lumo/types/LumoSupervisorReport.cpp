@@ -68,6 +68,20 @@ template <size_t N> void writeBytes(uint8_t *bytes, const std::array<uint8_t, N>
 
 std::vector<uint8_t> slice(const uint8_t *begin, size_t length) { return std::vector<uint8_t>(begin, begin + length); }
 
+// A forwarded chip message from its header word on, the supervisor prefix dropped.
+template <size_t N> std::vector<uint8_t> fromHeaderWord(const std::array<uint8_t, N> &chipMessage) {
+    static_assert(N > kSupervisorPrefixSize);
+    return slice(chipMessage.data() + kSupervisorPrefixSize, N - kSupervisorPrefixSize);
+}
+
+// The valid bytes of a forwarded chip message from its header word, never more than it holds.
+template <size_t N>
+std::vector<uint8_t> validFromHeaderWord(const std::array<uint8_t, N> &chipMessage, uint64_t length) {
+    static_assert(N - kSupervisorPrefixSize >= kMaxChipMessageLength);
+    const size_t n = length <= kMaxChipMessageLength ? static_cast<size_t>(length) : kMaxChipMessageLength;
+    return slice(chipMessage.data() + kSupervisorPrefixSize, n);
+}
+
 // A valid length covers at least the chip's header word and at most the body's area.
 bool chipLengthIsValid(uint32_t type, uint64_t length) {
     if (length >= kChipHeaderWordSize && length <= kMaxChipMessageLength) {
@@ -201,24 +215,16 @@ int32_t AOPLumoStatusUpdate::requestStatus() const {
 
 int32_t AOPLumoStatusUpdate::detailCode() const { return detail >= 1 && detail <= 6 ? detail : 0; }
 
-std::vector<uint8_t> AOPLumoRangeResultDebugEvent::chipMessageFromHeader() const {
-    return slice(chipMessage.data() + kSupervisorPrefixSize, chipMessage.size() - kSupervisorPrefixSize);
-}
+std::vector<uint8_t> AOPLumoRangeResultDebugEvent::chipMessageFromHeader() const { return fromHeaderWord(chipMessage); }
 
 uint32_t AOPLumoChipSegment::headerWord() const { return readLE<uint32_t>(chipMessage.data() + kSupervisorPrefixSize); }
 
-std::vector<uint8_t> AOPLumoChipSegment::validBytes() const {
-    const size_t n = length <= kMaxChipMessageLength ? static_cast<size_t>(length) : kMaxChipMessageLength;
-    return slice(chipMessage.data() + kSupervisorPrefixSize, n);
-}
+std::vector<uint8_t> AOPLumoChipSegment::validBytes() const { return validFromHeaderWord(chipMessage, length); }
 
-std::vector<uint8_t> AOPLumoHelloResponse::chipMessageFromHeader() const {
-    return slice(chipMessage.data() + kSupervisorPrefixSize, chipMessage.size() - kSupervisorPrefixSize);
-}
+std::vector<uint8_t> AOPLumoHelloResponse::chipMessageFromHeader() const { return fromHeaderWord(chipMessage); }
 
 std::vector<uint8_t> AOPLumoSuperframeCompleteEvent::validBytes() const {
-    const size_t n = length <= kMaxChipMessageLength ? static_cast<size_t>(length) : kMaxChipMessageLength;
-    return slice(chipMessage.data() + kSupervisorPrefixSize, n);
+    return validFromHeaderWord(chipMessage, length);
 }
 
 std::vector<uint8_t> AOPLumoSPMIMessage::validBytes() const {
@@ -226,9 +232,7 @@ std::vector<uint8_t> AOPLumoSPMIMessage::validBytes() const {
     return slice(bytes.data(), n);
 }
 
-std::vector<uint8_t> AOPLumoPowerStatsResponse::chipMessageFromHeader() const {
-    return slice(chipMessage.data() + kSupervisorPrefixSize, chipMessage.size() - kSupervisorPrefixSize);
-}
+std::vector<uint8_t> AOPLumoPowerStatsResponse::chipMessageFromHeader() const { return fromHeaderWord(chipMessage); }
 
 LumoSupervisorReportType LumoSupervisorReportPacket::type() const {
     return static_cast<LumoSupervisorReportType>(kFirstReportType + body.index());

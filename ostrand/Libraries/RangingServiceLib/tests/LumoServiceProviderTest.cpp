@@ -409,4 +409,18 @@ TEST_F(ServiceProviderTest, RegulatoryChangeCancelsRequestsOnDisallowedChannels)
     }));
 }
 
+TEST_F(ServiceProviderTest, JobStatusesReachTheClientAsNothing) {
+    becomeReady();
+    platform::log::CaptureSink sink;
+    const Ticket ticket = registerOne();
+    chipStatus(ticket, LumoServiceRequestStatus::JobStart);
+    chipStatus(ticket, LumoServiceRequestStatus::JobStop);
+    chipStatus(ticket, LumoServiceRequestStatus::RangingDidStart);
+    ASSERT_TRUE(waitForStatus(ticket, LumoServiceRequestStatus::RangingDidStart));
+    EXPECT_TRUE(sink.contains("[LumoServiceProvider] jobStartRoutine for ticket ID 1"));
+    EXPECT_TRUE(sink.contains("[LumoServiceProvider] jobStopRoutine for ticket ID 1"));
+    std::lock_guard<std::mutex> lock(signal().mutex());
+    EXPECT_EQ(client.responses.size(), 1u);
+}
+
 } // namespace

@@ -144,6 +144,15 @@ protected:
         return result;
     }
 
+private:
+    // What the update callback touches. Declared before the scheduler, so that it is still there
+    // while the scheduler's destructor waits for a report that its queue is delivering.
+    std::mutex fMutex;
+    std::condition_variable fCondition;
+    std::vector<LumoSchedulerUpdate> fUpdates;
+    int fBarriers = 0;
+
+protected:
     fakes::Journal journal;
     fakes::FakeLumoProvider lumoProvider{&journal};
     fakes::FakeMotionProvider motionProvider;
@@ -158,12 +167,6 @@ protected:
     RegulatoryProxyObject regulatory{&regulatoryProvider};
     std::shared_ptr<ServiceRequestsDatabase> database = std::make_shared<ServiceRequestsDatabase>();
     LumoScheduler scheduler;
-
-private:
-    std::mutex fMutex;
-    std::condition_variable fCondition;
-    std::vector<LumoSchedulerUpdate> fUpdates;
-    int fBarriers = 0;
 };
 
 TEST(LumoSchedulerConstruction, RefusesMissingDatabaseThenMissingCallback) {

@@ -361,8 +361,9 @@ Status Supervisor::jobCommand(uint32_t type, const std::vector<uint8_t> &input, 
         } else if (command == LumoSupervisorCommandType::StartRequest) {
             it->second.trigger = input;
             it->second.ranging = true;
+            // Queued before the cycle timer exists, so that no cycle's report can go first.
+            statusReport(ticket, kRangingStarted);
             startCycles(it->second);
-            reports.push_back(kRangingStarted);
         } else if (command == LumoSupervisorCommandType::StopRequest) {
             it->second.ranging = false;
             stop = true;

@@ -265,6 +265,8 @@ TEST_F(SupervisorTest, RangingJobRunsCyclesOnItsIntervalUntilStopped) {
     ASSERT_EQ(command(34, trigger(9)), 0);
     auto got = waitReports(5); // two statuses, then cycles
     ASSERT_GE(got.size(), 5u);
+    EXPECT_EQ(u32(got[1], 0), 226u);
+    EXPECT_EQ(got[1][6], 3); // ranging started, before the first cycle
     EXPECT_EQ(u32(got[2], 0), 224u);
     EXPECT_EQ(got[2][8], 9);
     EXPECT_EQ(got[3][10], got[2][10] + 1);

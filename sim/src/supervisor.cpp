@@ -304,17 +304,11 @@ Status Supervisor::command(uint32_t type, const std::vector<uint8_t> &input, std
     }
     case LumoSupervisorCommandType::ResetSupervisorJobs:
     case LumoSupervisorCommandType::HostGoodbye: {
-        std::vector<uint16_t> tickets;
-        {
-            std::lock_guard<std::mutex> lock(fMutex);
-            for (const auto &[ticket, job] : fShared->jobs) {
-                tickets.push_back(ticket);
-            }
-            fShared->jobs.clear();
-        }
-        for (uint16_t ticket : tickets) {
+        std::lock_guard<std::mutex> lock(fMutex);
+        for (const auto &[ticket, job] : fShared->jobs) {
             stopCycles(ticket);
         }
+        fShared->jobs.clear();
         return kSuccess;
     }
     case LumoSupervisorCommandType::CheckIn:
@@ -336,7 +330,6 @@ Status Supervisor::jobCommand(uint32_t type, const std::vector<uint8_t> &input, 
     }
     const uint16_t ticket = wire::get<uint16_t>(input, 0);
     std::vector<uint8_t> reports; // job statuses to send, in order
-    bool stop = false;
     {
         std::lock_guard<std::mutex> lock(fMutex);
         auto it = fShared->jobs.find(ticket);
@@ -366,7 +359,7 @@ Status Supervisor::jobCommand(uint32_t type, const std::vector<uint8_t> &input, 
             startCycles(it->second);
         } else if (command == LumoSupervisorCommandType::StopRequest) {
             it->second.ranging = false;
-            stop = true;
+            stopCycles(ticket);
             reports.push_back(kRangingStopped);
         } else {
             if (it->second.ranging) {
@@ -374,11 +367,8 @@ Status Supervisor::jobCommand(uint32_t type, const std::vector<uint8_t> &input, 
             }
             reports.push_back(kJobStopped);
             fShared->jobs.erase(it);
-            stop = true;
+            stopCycles(ticket);
         }
-    }
-    if (stop) {
-        stopCycles(ticket);
     }
     for (uint8_t status : reports) {
         statusReport(ticket, status);
@@ -405,18 +395,15 @@ void Supervisor::startCycles(Job &job) {
     fCycleTimers[ticket] = std::move(timer);
 }
 
+// Called with the lock held, in the same hold that ends the job's ranging: released in between,
+// a start from another connection would find the old timer, keep it, and lose it here.
 void Supervisor::stopCycles(uint16_t ticketId) {
-    std::shared_ptr<platform::DispatchTimer> timer;
-    {
-        std::lock_guard<std::mutex> lock(fMutex);
-        auto it = fCycleTimers.find(ticketId);
-        if (it == fCycleTimers.end()) {
-            return;
-        }
-        timer = std::move(it->second);
-        fCycleTimers.erase(it);
+    auto it = fCycleTimers.find(ticketId);
+    if (it == fCycleTimers.end()) {
+        return;
     }
-    timer->cancel();
+    it->second->cancel();
+    fCycleTimers.erase(it);
 }
 
 void Supervisor::runCycle(const std::shared_ptr<Shared> &shared, uint16_t ticketId) {

@@ -28,6 +28,14 @@ public:
     };
 
     DriverHarness() : fQueue(platform::DispatchQueue::create("sim.test.LumoQueue")) {}
+    // The driver keeps the queue alive, and a callback already running holds the driver: drop
+    // it, then let that callback end, before the records it writes go.
+    ~DriverHarness() {
+        driver.reset();
+        drain();
+    }
+    DriverHarness(const DriverHarness &) = delete;
+    DriverHarness &operator=(const DriverHarness &) = delete;
 
     // False when the service or its driver is missing.
     bool connect() {

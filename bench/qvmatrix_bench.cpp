@@ -73,9 +73,20 @@ void Eigen_ElementAccess3x3(benchmark::State &state) {
     }
 }
 
-template <unsigned M, unsigned K, unsigned N> void QV_Multiply(benchmark::State &state) {
-    QVMatrix<M, K> a = toQV<M>(general<M>());
+// Both operands in one storage order on both sides; a vector is stored alike in either.
+template <unsigned M, unsigned K, unsigned N, bool RowMajor = false> void QV_Multiply(benchmark::State &state) {
+    QVMatrix<M, K> a;
     QVMatrix<K, N> b;
+    if (RowMajor) {
+        a.SetStorageOrder(qvmatrix::StorageOrder::RowMajor);
+        b.SetStorageOrder(qvmatrix::StorageOrder::RowMajor);
+    }
+    const auto g = general<M>();
+    for (unsigned i = 0; i < M; ++i) {
+        for (unsigned j = 0; j < K; ++j) {
+            a(i, j) = g(i, j);
+        }
+    }
     for (unsigned i = 0; i < K; ++i) {
         for (unsigned j = 0; j < N; ++j) {
             b(i, j) = 0.5 * i - j;
@@ -91,15 +102,16 @@ template <unsigned M, unsigned K, unsigned N> void QV_Multiply(benchmark::State 
     }
 }
 
-template <int M, int K, int N> void Eigen_Multiply(benchmark::State &state) {
-    Eigen::Matrix<double, M, K> a = general<M>();
-    Eigen::Matrix<double, K, N> b;
+template <int M, int K, int N, bool RowMajor = false> void Eigen_Multiply(benchmark::State &state) {
+    constexpr int order = RowMajor ? Eigen::RowMajor : Eigen::ColMajor;
+    Eigen::Matrix<double, M, K, K == 1 ? Eigen::ColMajor : order> a = general<M>();
+    Eigen::Matrix<double, K, N, N == 1 ? Eigen::ColMajor : order> b;
     for (int i = 0; i < K; ++i) {
         for (int j = 0; j < N; ++j) {
             b(i, j) = 0.5 * i - j;
         }
     }
-    Eigen::Matrix<double, M, N> c;
+    Eigen::Matrix<double, M, N, N == 1 ? Eigen::ColMajor : order> c;
     for (auto _ : state) {
         benchmark::DoNotOptimize(&a);
         benchmark::DoNotOptimize(&b);
@@ -191,6 +203,8 @@ BENCHMARK(QV_Multiply<3, 3, 3>)->Name("QV_Multiply3x3x3");
 BENCHMARK(Eigen_Multiply<3, 3, 3>)->Name("Eigen_Multiply3x3x3");
 BENCHMARK(QV_Multiply<3, 3, 1>)->Name("QV_Multiply3x3x1");
 BENCHMARK(Eigen_Multiply<3, 3, 1>)->Name("Eigen_Multiply3x3x1");
+BENCHMARK(QV_Multiply<3, 3, 3, true>)->Name("QV_Multiply3x3x3RowMajor");
+BENCHMARK(Eigen_Multiply<3, 3, 3, true>)->Name("Eigen_Multiply3x3x3RowMajor");
 BENCHMARK(QV_Multiply<12, 12, 12>)->Name("QV_Multiply12x12x12");
 BENCHMARK(Eigen_Multiply<12, 12, 12>)->Name("Eigen_Multiply12x12x12");
 BENCHMARK(QV_InverseWithCondition3x3);

@@ -5,13 +5,26 @@ target_compile_options(ostrand_warnings INTERFACE -Wall -Wextra -Werror
   # g++ 12 at -O3 reports std::string concatenation inside libstdc++ as overlapping memcpy.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 
-# ostrand_target(<target>): our warning set on a target we own (generated code stays exempt).
+# Code generation. The compiler never fuses a multiply and an add on its own: products and sums
+# stay rounded separately unless the code asks for fma. On x86 the level with fma (every machine
+# we build and test on has it) lets the matrix products' fma chains run inline; an empty level
+# builds for the compiler's baseline, where they call the library's run-time-dispatched kernels
+# and give the same results.
+set(OSTRAND_X86_LEVEL "x86-64-v3" CACHE STRING "x86 -march level of our targets (empty: compiler default)")
+add_library(ostrand_codegen INTERFACE)
+target_compile_options(ostrand_codegen INTERFACE -ffp-contract=off)
+if(OSTRAND_X86_LEVEL AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  target_compile_options(ostrand_codegen INTERFACE -march=${OSTRAND_X86_LEVEL})
+endif()
+
+# ostrand_target(<target>): our warning set and code generation on a target we own (generated
+# code stays exempt).
 function(ostrand_target target)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY")
     return()
   endif()
-  target_link_libraries(${target} PRIVATE ostrand_warnings)
+  target_link_libraries(${target} PRIVATE ostrand_warnings ostrand_codegen)
 endfunction()
 
 # ostrand_add_test(<name> SOURCES ... LIBS ...): a GoogleTest program whose tests are

@@ -106,10 +106,7 @@ const bool kHaveFma = detectFma();
 
 } // namespace
 
-void Multiply(const QVMatrixBase<double> &A, const QVMatrixBase<double> &B, QVMatrixBase<double> &C) {
-    QV_CHECK("Multiply", A.num_cols_ == B.num_rows_);
-    QV_CHECK("Multiply", &(A) != &(C));
-    QV_CHECK("Multiply", &(B) != &(C));
+void detail::MultiplyOutOfLine(const QVMatrixBase<double> &A, const QVMatrixBase<double> &B, QVMatrixBase<double> &C) {
     const int32_t M = static_cast<int32_t>(A.num_rows_);
     const int32_t K = static_cast<int32_t>(A.num_cols_);
     const int32_t N = static_cast<int32_t>(B.num_cols_);

@@ -9,6 +9,16 @@
 
 #include "qvmatrix/qvmatrixbase.h"
 
+// The fma instruction is part of the target: the common small products then run inline.
+#if defined(__FMA__) || defined(__FP_FAST_FMA) || defined(__ARM_FEATURE_FMA)
+#define QVMATRIX_INLINE_FMA 1
+#else
+#define QVMATRIX_INLINE_FMA 0
+#endif
+#if defined(__x86_64__) && defined(__FMA__)
+#include <immintrin.h>
+#endif
+
 namespace qvmatrix {
 
 template <unsigned Rmax, unsigned Cmax, class T = double> class QVMatrix : public QVMatrixBase<T> {
@@ -83,8 +93,145 @@ template <class T> inline void AdoptLayout(QVMatrixBase<T> &out, const QVMatrixB
     out.SetIndexBase(in.index_base_);
 }
 
+namespace detail {
+
+// The product after its checks: C's layout, then the loops up to dimension 5 (kernels chosen at
+// run time by shape, orders and whether the processor has fma) or BLAS above.
+void MultiplyOutOfLine(const QVMatrixBase<double> &A, const QVMatrixBase<double> &B, QVMatrixBase<double> &C);
+
+#if QVMATRIX_INLINE_FMA
+struct IndexFunctions {
+    LinearIndexFunction linear;
+    ElementIndexFunction element;
+};
+// By order (column-major, row-major) and base (0, 1), as SetIndexBase chooses them.
+inline constexpr IndexFunctions kIndexFunctions[4] = {{&LinearIndexBase0, &ColumnMajorIndexBase0},
+                                                      {&LinearIndexBase1, &ColumnMajorIndexBase1},
+                                                      {&LinearIndexBase0, &RowMajorIndexBase0},
+                                                      {&LinearIndexBase1, &RowMajorIndexBase1}};
+
+// FastResize (in_nr, in_nc) then AdoptLayout from A, in one step. With A's order valid and its
+// base 0 or 1, the second step overwrites everything the first derived from C's old order and
+// base. Fixed shapes let adjacent fields go out in one store.
+template <int32_t in_nr, int32_t in_nc>
+[[gnu::always_inline]] inline void resizeAdopting(QVMatrixBase<double> &C, const QVMatrixBase<double> &A,
+                                                  uint32_t layout) {
+    const int32_t max_nr = static_cast<int32_t>(C.max_num_rows_);
+    const int32_t max_nc = static_cast<int32_t>(C.max_num_cols_);
+    QV_CHECK("FastResize", in_nr >= 0);
+    QV_CHECK("FastResize", in_nr <= max_nr);
+    QV_CHECK("FastResize", in_nc >= 0);
+    QV_CHECK("FastResize", in_nc <= max_nc);
+    C.num_rows_ = static_cast<uint32_t>(in_nr);
+    C.num_cols_ = static_cast<uint32_t>(in_nc);
+    C.num_elements_ = in_nr * in_nc;
+    C.lead_dim_ = A.storage_order_ == StorageOrder::RowMajor ? in_nc : in_nr;
+    C.index_base_ = A.index_base_;
+    C.linear_index_ = kIndexFunctions[layout].linear;
+    C.element_index_ = kIndexFunctions[layout].element;
+    C.storage_order_ = A.storage_order_;
+}
+
+// Column-major X (M x K) times Y (K x N) into column-major Z, each element one fma chain from
+// +0.0 with k ascending. A row-major product runs as its transpose, X being B's storage and Y
+// A's; the two factors of an fma commute exactly.
+template <int M, int K, int N>
+[[gnu::always_inline]] inline void fmaChains(const double *__restrict x, const double *__restrict y,
+                                             double *__restrict z) {
+    for (int j = 0; j < N; ++j) {
+        for (int i = 0; i < M; ++i) {
+            double acc = 0.0;
+            for (int k = 0; k < K; ++k) {
+                acc = __builtin_fma(x[i + M * k], y[k + K * j], acc);
+            }
+            z[i + M * j] = acc;
+        }
+    }
+}
+
+// Column-major 3 x 3 X times 3 x N Y: rows 0 and 1 of a column of Z as one pair of fma chains,
+// row 2 as a third, each from +0.0 with k ascending.
+template <int N>
+[[gnu::always_inline]] inline void fmaChains3(const double *__restrict x, const double *__restrict y,
+                                              double *__restrict z) {
+#if defined(__x86_64__) && defined(__FMA__)
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d x0 = _mm_loadu_pd(x);
+    const __m128d x1 = _mm_loadu_pd(x + 3);
+    const __m128d x2 = _mm_loadu_pd(x + 6);
+    for (int j = 0; j < N; ++j) {
+        const __m128d y0 = _mm_loaddup_pd(y + 3 * j);
+        const __m128d y1 = _mm_loaddup_pd(y + 3 * j + 1);
+        const __m128d y2 = _mm_loaddup_pd(y + 3 * j + 2);
+        _mm_storeu_pd(z + 3 * j, _mm_fmadd_pd(x2, y2, _mm_fmadd_pd(x1, y1, _mm_fmadd_pd(x0, y0, zero))));
+        const __m128d row2 = _mm_fmadd_sd(_mm_load_sd(x + 2), y0, zero);
+        _mm_store_sd(z + 3 * j + 2, _mm_fmadd_sd(_mm_load_sd(x + 8), y2, _mm_fmadd_sd(_mm_load_sd(x + 5), y1, row2)));
+    }
+#else
+    fmaChains<3, 3, N>(x, y, z);
+#endif
+}
+
+// 3 x 3 times 3 x N with both operands stored in A's order.
+template <int N>
+[[gnu::always_inline]] inline void inlineProduct3(const QVMatrixBase<double> &A, const QVMatrixBase<double> &B,
+                                                  QVMatrixBase<double> &C, uint32_t layout) {
+    resizeAdopting<3, N>(C, A, layout);
+    const bool rowMajor = A.storage_order_ == StorageOrder::RowMajor;
+    if constexpr (N == 3) {
+        fmaChains3<3>(rowMajor ? B.data_ : A.data_, rowMajor ? A.data_ : B.data_, C.data_);
+    } else if (rowMajor) {
+        fmaChains<1, 3, 3>(B.data_, A.data_, C.data_);
+    } else {
+        fmaChains3<1>(A.data_, B.data_, C.data_);
+    }
+}
+
+// The filter's 3 x 3 times 3 x 3 and 3 x 3 times 3 x 1 products when both operands are stored
+// alike (a vector is stored alike in both orders); false leaves everything to the general path.
+inline bool inlineProduct(const QVMatrixBase<double> &A, const QVMatrixBase<double> &B, QVMatrixBase<double> &C) {
+    const uint32_t order = static_cast<uint32_t>(A.storage_order_);
+    const uint32_t base = static_cast<uint32_t>(A.index_base_);
+    if (A.num_rows_ != 3 || A.num_cols_ != 3 || (order | base) > 1u) {
+        return false;
+    }
+    const uint32_t layout = order * 2 + base;
+    if (B.num_cols_ == 1) {
+        inlineProduct3<1>(A, B, C, layout);
+        return true;
+    }
+    if (B.num_cols_ == 3 && B.storage_order_ == A.storage_order_) {
+        inlineProduct3<3>(A, B, C, layout);
+        return true;
+    }
+    return false;
+}
+#endif
+
+} // namespace detail
+
+// Translation units built with and without the fma instruction get different bodies, so they are
+// different functions rather than one inline function defined two ways.
+#if QVMATRIX_INLINE_FMA
+inline namespace fma_inline {
+#else
+inline namespace fma_call {
+#endif
+
 // C = A·B: fused multiply-add loops up to dimension 5, BLAS above.
-void Multiply(const QVMatrixBase<double> &A, const QVMatrixBase<double> &B, QVMatrixBase<double> &C);
+inline void Multiply(const QVMatrixBase<double> &A, const QVMatrixBase<double> &B, QVMatrixBase<double> &C) {
+    QV_CHECK("Multiply", A.num_cols_ == B.num_rows_);
+    QV_CHECK("Multiply", &(A) != &(C));
+    QV_CHECK("Multiply", &(B) != &(C));
+#if QVMATRIX_INLINE_FMA
+    if (detail::inlineProduct(A, B, C)) {
+        return;
+    }
+#endif
+    detail::MultiplyOutOfLine(A, B, C);
+}
+
+} // namespace fma_inline / fma_call
 
 inline void Multiply(double s, const QVMatrixBase<double> &B, QVMatrixBase<double> &C) {
     QV_CHECK("Multiply", &(B) != &(C));

@@ -218,13 +218,13 @@ private:
     // The common offset functions are called directly: a well-predicted compare instead of an
     // indirect call on the filter's hot paths. Others go through the pointer.
     int32_t elementOffset(int32_t i, int32_t j) const {
-        if (element_index_ == &ColumnMajorIndexBase0) {
+        if (element_index_ == &ColumnMajorIndexBase0) [[likely]] {
             return ColumnMajorIndexBase0(i, j, lead_dim_);
         }
         return element_index_(i, j, lead_dim_);
     }
     int32_t linearOffset(int32_t idx) const {
-        if (linear_index_ == &LinearIndexBase0) {
+        if (linear_index_ == &LinearIndexBase0) [[likely]] {
             return idx;
         }
         return linear_index_(idx);

@@ -259,15 +259,18 @@ std::optional<double> LumoSolutionProvider::toHostAbsolute(double hostContTime) 
 
 void LumoSolutionProvider::notifyServiceCancelOrStop(Ticket ticket, TicketEnd end) {
     rangingLog().notice("LumoSolutionProvider::notifyServiceCancelOrStop: ticketId %hu", ticket);
-    post(Queue::Solution, "notifyServiceCancelOrStop", [this, ticket, end] {
+    // The preference goes at once, not on the solution queue: registrations do not pass through
+    // that queue, so a later request handed the same ticket would lose its preference to a
+    // queued erase.
+    if (end == TicketEnd::Cancelled) {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (fPreferences.erase(ticket) == 0) {
+            rangingLog().error("No computation preference found for ticket id %d", ticket);
+        }
+    }
+    post(Queue::Solution, "notifyServiceCancelOrStop", [this, ticket] {
         if (fLogger) {
             fLogger->logNotifyServiceCancelOrStop(ticket, GVCommonGetHostContinuousTimeSec());
-        }
-        if (end == TicketEnd::Cancelled) {
-            std::lock_guard<std::mutex> lock(fMutex);
-            if (fPreferences.erase(ticket) == 0) {
-                rangingLog().error("No computation preference found for ticket id %d", ticket);
-            }
         }
         fSensorFusionManager->removeService(ticket);
         fEngine->clearState(ticket);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -222,6 +223,29 @@ TEST_F(SolutionProviderTest, StopKeepsThePreferenceAndCancelForgetsIt) {
     std::lock_guard<std::mutex> lock(factory->signal.mutex());
     EXPECT_EQ(factory->engine->clearedTickets, (std::vector<uint16_t>{ticket, ticket, ticket}));
     EXPECT_EQ(factory->fusion->removedTickets, (std::vector<uint16_t>{ticket, ticket, ticket}));
+}
+
+TEST_F(SolutionProviderTest, CancelDoesNotForgetTheNextRequestOnTheSameTicket) {
+    build();
+    const uint16_t ticket = addRequest(MeasurementType::Raw);
+    ASSERT_TRUE(provider->registerForComputationType(ticket, MeasurementType::Raw));
+    factory->makeSet = [](const RangeResult &r) { return LumoMeasurementSet{r, {}, {}, {}, true, true}; };
+
+    // The solution queue is busy when the request is cancelled and its ticket is handed out again.
+    std::promise<void> release;
+    {
+        std::lock_guard<std::mutex> lock(factory->signal.mutex());
+        factory->engine->holdOnAOACIRDataEvent = release.get_future().share();
+    }
+    provider->ingestMeasurement(LumoRawMeasurement(lumo::AOACIRDataEvent{}));
+    provider->notifyServiceCancelOrStop(ticket, LumoSolutionProvider::TicketEnd::Cancelled);
+    ASSERT_TRUE(provider->registerForComputationType(ticket, MeasurementType::Raw));
+    release.set_value();
+    drain();
+
+    provider->ingestMeasurement(LumoRawMeasurement(makeRangeResult(ticket)));
+    drain();
+    EXPECT_EQ(takeSolutions().size(), 1u);
 }
 
 TEST_F(SolutionProviderTest, UnspecifiedPreferenceIsRefused) {

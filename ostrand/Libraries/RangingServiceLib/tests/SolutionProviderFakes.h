@@ -6,10 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "SolutionProvider/LumoSolutionProvider.h"
@@ -68,6 +70,8 @@ struct FakeEngine : LumoMeasurementEngineInterface {
     // Turns a range result into the set the engine reports; none reports nothing.
     std::function<std::optional<LumoMeasurementSet>(const RangeResult &)> makeSet;
     bool throwOnRangeResult = false;
+    // While valid, an AoA CIR event holds the solution queue until it is ready.
+    std::shared_future<void> holdOnAOACIRDataEvent;
 
     MeasurementEngineDefaults defaults;
     std::vector<RangeResult> rangeResults;
@@ -93,6 +97,14 @@ struct FakeEngine : LumoMeasurementEngineInterface {
         signal->change([&] { timestampEvents.push_back(event); });
     }
     void addAOACIRDataEvent(const AOACIRDataEvent &) override {
+        std::shared_future<void> hold;
+        {
+            std::lock_guard<std::mutex> lock(signal->mutex());
+            hold = std::exchange(holdOnAOACIRDataEvent, {});
+        }
+        if (hold.valid()) {
+            hold.wait();
+        }
         signal->change([&] { ++aoaEvents; });
     }
     void addTOACIRDataEvent(const TOACIRDataEvent &) override {}

@@ -6,11 +6,25 @@ target_compile_options(ostrand_warnings INTERFACE -Wall -Wextra -Werror
   $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 
 # Code generation. The compiler never fuses a multiply and an add on its own: products and sums
-# stay rounded separately unless the code asks for fma. On x86 the level with fma (every machine
-# we build and test on has it) lets the matrix products' fma chains run inline; an empty level
-# builds for the compiler's baseline, where they call the library's run-time-dispatched kernels
-# and give the same results.
-set(OSTRAND_X86_LEVEL "x86-64-v3" CACHE STRING "x86 -march level of our targets (empty: compiler default)")
+# stay rounded separately unless the code asks for fma. On x86 the level with fma lets the
+# matrix products' fma chains run inline; an empty level builds for the compiler's baseline,
+# where they call the library's run-time-dispatched kernels and give the same results. The
+# default follows the building machine, so a build always runs where it was made.
+set(_ostrand_default_level "")
+if(EXISTS /proc/cpuinfo)
+  file(READ /proc/cpuinfo _ostrand_cpuinfo LIMIT 16384)
+  set(_ostrand_v3 TRUE)
+  foreach(flag avx2 fma bmi2 movbe f16c lzcnt|abm)
+    if(NOT _ostrand_cpuinfo MATCHES "[ \t](${flag})[ \n]")
+      set(_ostrand_v3 FALSE)
+    endif()
+  endforeach()
+  if(_ostrand_v3)
+    set(_ostrand_default_level "x86-64-v3")
+  endif()
+endif()
+set(OSTRAND_X86_LEVEL "${_ostrand_default_level}" CACHE STRING
+    "x86 -march level of our targets (empty: compiler default; the default follows this machine)")
 add_library(ostrand_codegen INTERFACE)
 target_compile_options(ostrand_codegen INTERFACE -ffp-contract=off)
 if(OSTRAND_X86_LEVEL AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")

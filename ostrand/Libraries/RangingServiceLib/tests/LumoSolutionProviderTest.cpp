@@ -104,8 +104,8 @@ protected:
     platform::testing::TempStateRoot root;
     std::shared_ptr<FakeFactory> factory;
     std::shared_ptr<lumo::ServiceRequestsDatabase> database;
+    std::vector<LumoSolution> solutions; // before the provider, whose queue writes it until it goes
     std::unique_ptr<LumoSolutionProvider> provider;
-    std::vector<LumoSolution> solutions;
 };
 
 TEST_F(SolutionProviderTest, EmissionPolicyPerPreference) {

@@ -316,10 +316,10 @@ void LumoServiceProvider::_handleServiceRequestStatus(const LumoServiceRequestSt
         break;
     case Status::RequestInvalidated:
         rangingLog().notice("[LumoServiceProvider] RequestInvalidated");
-        if (fIgnoreInvalidationTicket == static_cast<int32_t>(ticket)) {
+        // Cleared only if it still names this ticket: a registration may put its own ticket in meanwhile.
+        if (int32_t expected = ticket; fIgnoreInvalidationTicket.compare_exchange_strong(expected, -1)) {
             rangingLog().notice("Ignoring RequestInvalidated notification for ticket ID: %d", ticket);
             rangingLog().notice("It belongs to an earlier request that carried the same ticket ID");
-            fIgnoreInvalidationTicket = -1;
             break;
         }
         serviceCancelRoutine(ticket);

@@ -114,14 +114,22 @@ protected:
           bluetoothProxy(&bluetooth), transportProxy(nullptr), regulatoryProxy(&regulatory) {
         chip.signal = &signal();
         client.signal = &signal();
+        build();
+        factory->makeSet = [](const lumo::RangeResult &r) {
+            return lumo::LumoMeasurementSet{r, {}, {}, {}, true, true};
+        };
+    }
+
+    // The waits are the daemon's own unless a test needs one to run out: a wait that is meant to
+    // end early must not depend on how fast a loaded machine schedules the queues.
+    void build(std::chrono::nanoseconds registrationWait = LumoServiceProvider::kDefaultRegistrationWait,
+               std::chrono::nanoseconds readinessWait = lumo::LumoScheduler::kDefaultReadinessWait) {
+        provider.reset();
         provider = std::make_unique<LumoServiceProvider>(
             lumo::proxyobjects::ProxyObjects{&aop, &motionProxy, &coexProxy, &bluetoothProxy, &transportProxy,
                                              &regulatoryProxy},
             lumo::LumoProviders{&bluetooth, &coex, &motion, &regulatory, &chip}, &client, clientQueue, nullptr, factory,
-            300ms, 300ms);
-        factory->makeSet = [](const lumo::RangeResult &r) {
-            return lumo::LumoMeasurementSet{r, {}, {}, {}, true, true};
-        };
+            registrationWait, readinessWait);
     }
 
     Signal &signal() { return factory->signal; }
@@ -222,7 +230,7 @@ TEST_F(ServiceProviderTest, RequestEndToEnd) {
     const auto begin = std::chrono::steady_clock::now();
     const Ticket ticket = registerOne();
     EXPECT_EQ(ticket, 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, LumoServiceProvider::kDefaultRegistrationWait); // no time-out
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -301,6 +309,7 @@ TEST_F(ServiceProviderTest, ClientOperationErrors) {
 }
 
 TEST_F(ServiceProviderTest, RegistrationWaitsForItsOwnTicketOnly) {
+    build(2s); // ticket 1 runs out; ticket 2's whole round trip fits in it
     becomeReady();
     platform::log::CaptureSink sink;
     chip.refusedCreate = 1;
@@ -365,6 +374,7 @@ TEST_F(ServiceProviderTest, InfrastructureEvents) {
 }
 
 TEST_F(ServiceProviderTest, ProbeFailureReportsOff) {
+    build(LumoServiceProvider::kDefaultRegistrationWait, 300ms);
     provider->start(); // no Ready within the readiness wait
     ASSERT_TRUE(signal().waitFor([&] { return !client.states.empty(); }));
     std::lock_guard<std::mutex> lock(signal().mutex());

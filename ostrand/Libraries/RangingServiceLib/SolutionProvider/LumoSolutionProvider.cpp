@@ -342,24 +342,24 @@ void LumoSolutionProvider::ingestMeasurement(const LumoRawMeasurement &measureme
     platform::trace(kTraceIngestEnd);
 }
 
-void LumoSolutionProvider::ingestRangeResult(const RangeResult &result) {
+void LumoSolutionProvider::ingestRangeResult(const RangeResult &range_rslt) {
     rangingLog().debug("LumoSolutionProvider::ingestRangeResult");
-    OSTRAND_ASSERT_COND(result.source() == RangeResultSource::Firmware);
-    const std::optional<uint8_t> channel = rfChannelFor(result.ticketId);
+    OSTRAND_ASSERT_COND(range_rslt.source() == RangeResultSource::Firmware);
+    const std::optional<uint8_t> channel = rfChannelFor(range_rslt.ticketId);
     if (!channel) {
         rangingLog().error("LumoSolutionProvider::ingestRangeResult: service request database entry has no "
                            "rf_channel for ticket ID %d; ignoring event",
-                           result.ticketId);
+                           range_rslt.ticketId);
         return;
     }
-    const std::optional<MeasurementType> preference = preferenceFor(result.ticketId);
+    const std::optional<MeasurementType> preference = preferenceFor(range_rslt.ticketId);
     if (!preference) {
         rangingLog().error("LumoSolutionProvider::ingestRangeResult: service request database entry has no "
                            "computation preference for ticket ID: %d; ignoring event",
-                           result.ticketId);
+                           range_rslt.ticketId);
         return;
     }
-    RangeResult copy = result;
+    RangeResult copy = range_rslt;
     copy.rfChannel = channel;
     copy.rangeOutlierCheckEnabled = serviceattributes::wantsRawAndSensorFusion(*preference);
     copy.hostContinuousTime = toHostContinuous(copy.hostAbsoluteTime);

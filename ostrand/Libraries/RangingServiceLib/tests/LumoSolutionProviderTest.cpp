@@ -248,6 +248,15 @@ TEST_F(SolutionProviderTest, CancelDoesNotForgetTheNextRequestOnTheSameTicket) {
     EXPECT_EQ(takeSolutions().size(), 1u);
 }
 
+TEST_F(SolutionProviderTest, RangeResultNotFromTheFirmwareIsAFault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    build();
+    RangeResult fromEngine(lumo::RangeResultSource::MeasurementEngine, 1, Lumo::RangeResultEvent{},
+                           GVCommonGetHostAbsoluteTimeSec());
+    EXPECT_DEATH(provider->ingestMeasurement(LumoRawMeasurement(fromEngine)),
+                 "range_rslt\\.source\\(\\) == RangeResultSource::Firmware");
+}
+
 TEST_F(SolutionProviderTest, UnspecifiedPreferenceIsRefused) {
     build();
     EXPECT_FALSE(provider->registerForComputationType(1, MeasurementType::Unspecified));

@@ -3,21 +3,16 @@
 #include <cmath>
 
 #include "GVCommon.h"
-#include "platform/log.h"
+#include "LumoLog.h"
 
 namespace {
 
 constexpr double kMaxOffsetDriftSec = 1e-6;
 
-const platform::log::Channel &converterLog() {
-    static const platform::log::Channel channel("com.quenta.ostrand", "general");
-    return channel;
-}
-
 } // namespace
 
 GVHostTimeConverter::GVHostTimeConverter() {
-    converterLog().debug("GVHostTimeConverter constructor:");
+    lumo::generalLog().debug("GVHostTimeConverter constructor:");
     updateTimes();
 }
 
@@ -30,7 +25,7 @@ bool GVHostTimeConverter::offsetsConsistent(const Times &a, const Times &b) {
 }
 
 void GVHostTimeConverter::updateTimes() {
-    const auto &log = converterLog();
+    const auto &log = lumo::generalLog();
     log.debug("GVHostTimeConverter::updateTimes");
     Times newTimes;
     double wallClockSec = 0;
@@ -69,7 +64,7 @@ void GVHostTimeConverter::updateTimes() {
 }
 
 std::optional<double> GVHostTimeConverter::getHostContinuousTimeSec(double hostAbsTimeSec) {
-    const auto &log = converterLog();
+    const auto &log = lumo::generalLog();
     log.debug("GVHostTimeConverter::getHostContinuousTimeSec(%.9f):", hostAbsTimeSec);
     updateTimes();
     if (!fStartTimes.valid || !fEndTimes.valid) {
@@ -90,7 +85,7 @@ std::optional<double> GVHostTimeConverter::getHostContinuousTimeSec(double hostA
 }
 
 std::optional<double> GVHostTimeConverter::getHostAbsoluteTimeSec(double hostContTimeSec) {
-    const auto &log = converterLog();
+    const auto &log = lumo::generalLog();
     log.debug("GVHostTimeConverter::getHostAbsoluteTimeSec(%.9f):", hostContTimeSec);
     updateTimes();
     if (!fStartTimes.valid || !fEndTimes.valid) {

@@ -2,15 +2,10 @@
 
 #include <fstream>
 
+#include "LumoLog.h"
 #include "platform/device.h"
-#include "platform/log.h"
 
 namespace {
-
-const platform::log::Channel &utilitiesLog() {
-    static const platform::log::Channel channel("com.quenta.ostrand", "general");
-    return channel;
-}
 
 std::optional<platform::Value> ask(const char *question) { return platform::deviceProperties()->query(question); }
 
@@ -24,7 +19,7 @@ std::string GVDeviceModelNameFromAnswer(const std::optional<platform::Value> &an
         return *name;
     }
     // A malformed device description must not end the daemon.
-    utilitiesLog().error("GVGetDeviceModelName: ProductType is a %s, not a string", answer->className());
+    lumo::generalLog().error("GVGetDeviceModelName: ProductType is a %s, not a string", answer->className());
     return "?";
 }
 

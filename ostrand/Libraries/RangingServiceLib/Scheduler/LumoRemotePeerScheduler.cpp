@@ -25,7 +25,7 @@ bool LumoRemotePeerScheduler::schedule(const LumoServiceRequestInternal &request
     case RemoteScheduling::Command::Start:
         // The chip needs the options of the start; a request that never stored any cannot start.
         if (!request.start_options) {
-            rangingLog().error("LumoRemotePeerScheduler: no start options stored for ticket id %d", request.ticket_id);
+            generalLog().error("LumoRemotePeerScheduler: no start options stored for ticket id %d", request.ticket_id);
             return false;
         }
         message.type = AOPLumoCommandMessage::Type::StartRequest;
@@ -46,16 +46,16 @@ bool LumoRemotePeerScheduler::schedule(const LumoServiceRequestInternal &request
 void LumoRemotePeerScheduler::handleEvent(const LumoPeerMessage &event) {
     switch (event.type) {
     case LumoPeerMessage::Type::Connection:
-        rangingLog().notice("LumoRemotePeerScheduler received connection event");
+        generalLog().notice("LumoRemotePeerScheduler received connection event");
         post();
         break;
     case LumoPeerMessage::Type::Disconnection:
-        rangingLog().notice("LumoRemotePeerScheduler received disconnection event");
+        generalLog().notice("LumoRemotePeerScheduler received disconnection event");
         post();
         break;
     case LumoPeerMessage::Type::Data:
         OSTRAND_ASSERT_COND(event.peer_msg.has_value());
-        rangingLog().notice("LumoRemotePeerScheduler received data event");
+        generalLog().notice("LumoRemotePeerScheduler received data event");
         post();
         break;
     default:

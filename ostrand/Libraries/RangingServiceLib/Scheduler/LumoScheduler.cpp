@@ -88,7 +88,7 @@ template <class Work> void LumoScheduler::post(Work work) {
         try {
             work();
         } catch (const std::exception &error) {
-            rangingLog().error("[AP Scheduler] Work item ended with an error: %s", error.what());
+            generalLog().error("[AP Scheduler] Work item ended with an error: %s", error.what());
         }
     });
 }
@@ -105,33 +105,33 @@ bool LumoScheduler::probe() {
     const auto &proxies = fProxyObjects;
     auto probeProxy = [](proxyobjects::ProxyObjectBase *proxy) { return proxy != nullptr && proxy->probe(); };
     if (!probeProxy(std::get<kAOPLumo>(proxies))) {
-        rangingLog().error("Failed to probe lumo proxy object.");
+        generalLog().error("Failed to probe lumo proxy object.");
     }
     {
         std::unique_lock<std::mutex> lock(fMutex);
         if (!fReadyCondition.wait_for(lock, fReadinessWait, [this] { return fInfrastructureReady.load(); })) {
             lock.unlock();
-            rangingLog().error("Lumo did not become ready in time.");
+            generalLog().error("Lumo did not become ready in time.");
             return false;
         }
     }
     if (!probeProxy(std::get<kMotion>(proxies))) {
-        rangingLog().error("Failed to probe motion proxy object.");
+        generalLog().error("Failed to probe motion proxy object.");
     }
     if (!probeProxy(std::get<kRegulatory>(proxies))) {
-        rangingLog().error("Failed to probe regulatory proxy object.");
+        generalLog().error("Failed to probe regulatory proxy object.");
     }
     if (!probeProxy(std::get<kCoex>(proxies))) {
-        rangingLog().error("Failed to probe coex proxy object.");
+        generalLog().error("Failed to probe coex proxy object.");
     }
     if (!probeProxy(std::get<kBluetooth>(proxies))) {
-        rangingLog().error("Failed to probe bluetooth proxy object.");
+        generalLog().error("Failed to probe bluetooth proxy object.");
     }
     return true;
 }
 
 void LumoScheduler::handleServiceRequestAsync(const LumoServiceRequestInternal &request) {
-    rangingLog().notice("[AP Scheduler] Scheduler handleServiceRequestAsync");
+    generalLog().notice("[AP Scheduler] Scheduler handleServiceRequestAsync");
     post([this, request] { handleNewServiceRequestInternal(request); });
 }
 
@@ -148,42 +148,42 @@ void LumoScheduler::handleCancelServiceAsync(Ticket ticket) {
 }
 
 void LumoScheduler::handleEvent(const AOPLumoEvent &event) {
-    rangingLog().notice("[AP Scheduler] Scheduler handleEvent");
+    generalLog().notice("[AP Scheduler] Scheduler handleEvent");
     post([this, event] { handleEventInternal(event); });
 }
 
 void LumoScheduler::handleEvent(const LumoBluetoothEvent &event) {
-    rangingLog().notice("[AP Scheduler] Scheduler handleEvent");
+    generalLog().notice("[AP Scheduler] Scheduler handleEvent");
     post([this, event] { handleEventInternal(event); });
 }
 
 void LumoScheduler::handleEvent(const LumoCoexEvent &event) {
-    rangingLog().notice("[AP Scheduler] Scheduler handleEvent");
+    generalLog().notice("[AP Scheduler] Scheduler handleEvent");
     post([this, event] { handleEventInternal(event); });
 }
 
 void LumoScheduler::handleEvent(const LumoSecureElementEvent &event) {
-    rangingLog().notice("[AP Scheduler] Scheduler handleEvent");
+    generalLog().notice("[AP Scheduler] Scheduler handleEvent");
     post([this, event] { handleEventInternal(event); });
 }
 
 void LumoScheduler::handleEvent(const RegulatoryEvent &event) {
-    rangingLog().notice("[AP Scheduler] Scheduler handleEvent");
+    generalLog().notice("[AP Scheduler] Scheduler handleEvent");
     post([this, event] { handleEventInternal(event); });
 }
 
 void LumoScheduler::handleEvent(const LumoPeerMessage &) {}
 
 bool LumoScheduler::validateServiceRequest(const LumoServiceRequestInternal &) {
-    rangingLog().notice("LumoScheduler::validateServiceRequest -- NOT IMPLEMENTED");
+    generalLog().notice("LumoScheduler::validateServiceRequest -- NOT IMPLEMENTED");
     return true;
 }
 
 void LumoScheduler::handleNewServiceRequestInternal(const LumoServiceRequestInternal &request) {
-    rangingLog().notice("LumoScheduler::handleNewServiceRequestInternal");
+    generalLog().notice("LumoScheduler::handleNewServiceRequestInternal");
     validateServiceRequest(request);
-    rangingLog().notice("[AP Scheduler] Servicing dequeued service request. Passing message to AOP scheduler.");
-    rangingLog().notice("Request: %s", request.request.description());
+    generalLog().notice("[AP Scheduler] Servicing dequeued service request. Passing message to AOP scheduler.");
+    generalLog().notice("Request: %s", request.request.description());
 
     bool sent = false;
     if (isRemotePeerMode(request.request.mac_mode)) {
@@ -196,7 +196,7 @@ void LumoScheduler::handleNewServiceRequestInternal(const LumoServiceRequestInte
         sent = sendMessageToAOPLumoProxy(message);
     }
     if (!sent) {
-        rangingLog().error("[AP Scheduler] Cannot send scheduling message to AOP.");
+        generalLog().error("[AP Scheduler] Cannot send scheduling message to AOP.");
         fRequestsDatabase->deleteServiceRequest(request.ticket_id);
         reportStatus(request.ticket_id, Status::NewServiceRequestDenied_Internal);
         return;
@@ -205,10 +205,10 @@ void LumoScheduler::handleNewServiceRequestInternal(const LumoServiceRequestInte
 }
 
 void LumoScheduler::handleStartServiceInternal(Ticket ticket, const LumoStartRangingOptions &options) {
-    rangingLog().notice("LumoScheduler::handleStartServiceInternal");
+    generalLog().notice("LumoScheduler::handleStartServiceInternal");
     const auto entry = fRequestsDatabase->getEntry(ticket);
     if (!entry) {
-        rangingLog().error("fRequestsDatabase does not have an entry with ticket_id %d", ticket);
+        generalLog().error("fRequestsDatabase does not have an entry with ticket_id %d", ticket);
         return;
     }
     const auto &internal = entry->internal_request;
@@ -216,12 +216,12 @@ void LumoScheduler::handleStartServiceInternal(Ticket ticket, const LumoStartRan
     case MacMode::Unspecified:
     case MacMode::IB2:
     case MacMode::Jask:
-        rangingLog().error("Unsupported or unspecified mac mode.");
+        generalLog().error("Unsupported or unspecified mac mode.");
         return;
     case MacMode::PeerToPeer:
     case MacMode::MultiSession:
         if (!scheduleRemotePeer(RemoteScheduling::Command::Start, internal)) {
-            rangingLog().notice("Failed to schedule P2P ranging start for ticket ID: %d", ticket);
+            generalLog().notice("Failed to schedule P2P ranging start for ticket ID: %d", ticket);
         }
         return;
     case MacMode::PointToShare: {
@@ -231,7 +231,7 @@ void LumoScheduler::handleStartServiceInternal(Ticket ticket, const LumoStartRan
         message.request = internal.request;
         message.start_options = options;
         if (!sendMessageToAOPLumoProxy(message)) {
-            rangingLog().notice("Failed to send RangingStart to AOPLumoProxy");
+            generalLog().notice("Failed to send RangingStart to AOPLumoProxy");
             reportStatus(ticket, Status::TriggerRangingStartDenied_Internal);
         }
         return;
@@ -242,16 +242,16 @@ void LumoScheduler::handleStartServiceInternal(Ticket ticket, const LumoStartRan
 }
 
 void LumoScheduler::handleStopServiceInternal(Ticket ticket) {
-    rangingLog().notice("LumoScheduler::handleStopServiceInternal");
+    generalLog().notice("LumoScheduler::handleStopServiceInternal");
     const auto entry = fRequestsDatabase->getEntry(ticket);
     if (!entry) {
-        rangingLog().notice("Stop Service: No service request matches ticket id %d", ticket);
+        generalLog().notice("Stop Service: No service request matches ticket id %d", ticket);
         return;
     }
     const auto &internal = entry->internal_request;
     if (isRemotePeerMode(internal.request.mac_mode)) {
         if (!scheduleRemotePeer(RemoteScheduling::Command::Stop, internal)) {
-            rangingLog().notice("Failed to schedule P2P ranging stop for ticket ID: %d", ticket);
+            generalLog().notice("Failed to schedule P2P ranging stop for ticket ID: %d", ticket);
         }
         return;
     }
@@ -260,22 +260,22 @@ void LumoScheduler::handleStopServiceInternal(Ticket ticket) {
     message.ticket_id = ticket;
     message.request = internal.request;
     if (!sendMessageToAOPLumoProxy(message)) {
-        rangingLog().notice("Failed to send RangingStop to AOPLumoProxy");
+        generalLog().notice("Failed to send RangingStop to AOPLumoProxy");
         reportStatus(ticket, Status::TriggerRangingStopDenied_Internal);
     }
 }
 
 void LumoScheduler::handleCancelServiceInternal(Ticket ticket) {
-    rangingLog().notice("[AP Scheduler] Canceling enqueued service request. Passing message to AOP scheduler.");
+    generalLog().notice("[AP Scheduler] Canceling enqueued service request. Passing message to AOP scheduler.");
     const auto entry = fRequestsDatabase->getEntry(ticket);
     if (!entry) {
-        rangingLog().notice("[AP Scheduler] Cancel Service: No service request matches ticket id %d", ticket);
+        generalLog().notice("[AP Scheduler] Cancel Service: No service request matches ticket id %d", ticket);
         return;
     }
     const auto &internal = entry->internal_request;
     if (isRemotePeerMode(internal.request.mac_mode)) {
         if (!scheduleRemotePeer(RemoteScheduling::Command::Cancel, internal)) {
-            rangingLog().notice(
+            generalLog().notice(
                 "[AP Scheduler] Cancel Service: Failed to schedule P2P ranging cancel for ticket ID: %d", ticket);
         }
         return;
@@ -285,13 +285,13 @@ void LumoScheduler::handleCancelServiceInternal(Ticket ticket) {
     message.ticket_id = ticket;
     message.request = internal.request;
     if (!sendMessageToAOPLumoProxy(message)) {
-        rangingLog().notice(
+        generalLog().notice(
             "[AP Scheduler] Cancel Service: Failed to send CancelServiceRequest to AOPLumoProxy, ticket ID: %d",
             ticket);
         reportStatus(ticket, Status::CancelServiceRequestDenied_Internal);
         return;
     }
-    rangingLog().notice("[AP Scheduler] Cancel Service: Success canceling service request, ticket ID: %d", ticket);
+    generalLog().notice("[AP Scheduler] Cancel Service: Success canceling service request, ticket ID: %d", ticket);
 }
 
 bool LumoScheduler::scheduleRemotePeer(RemoteScheduling::Command command, const LumoServiceRequestInternal &request) {
@@ -301,22 +301,22 @@ bool LumoScheduler::scheduleRemotePeer(RemoteScheduling::Command command, const 
 }
 
 void LumoScheduler::handleEventInternal(const AOPLumoEvent &event) {
-    rangingLog().notice("[AP Scheduler] handleEventInternal AOPLumoEvent");
+    generalLog().notice("[AP Scheduler] handleEventInternal AOPLumoEvent");
     switch (event.type) {
     case AOPLumoEvent::Type::SchedulingTaskStatusUpdate:
-        rangingLog().notice("[AP Scheduler] received SchedulingTaskStatusUpdate event");
+        generalLog().notice("[AP Scheduler] received SchedulingTaskStatusUpdate event");
         handleServiceRequestStatusUpdate(event.task_status_update.value());
         break;
     case AOPLumoEvent::Type::SchedulerError:
-        rangingLog().notice("[AP Scheduler] received SchedulerError event");
+        generalLog().notice("[AP Scheduler] received SchedulerError event");
         handleSchedulerError(event.error.value());
         break;
     case AOPLumoEvent::Type::InfrastructureStatusUpdate:
-        rangingLog().notice("[AP Scheduler] received InfrastructureStatusUpdate event");
+        generalLog().notice("[AP Scheduler] received InfrastructureStatusUpdate event");
         handleLumoInfrastructureStatusUpdate(event.lumo_infra_status_update.value());
         break;
     case AOPLumoEvent::Type::Unspecified:
-        rangingLog().error("[AP Scheduler] handleEventInternal AOPLumoEvent unspecified type");
+        generalLog().error("[AP Scheduler] handleEventInternal AOPLumoEvent unspecified type");
         throw std::runtime_error("[AP Scheduler] handleEventInternal AOPLumoEvent unspecified type");
     default:
         break;
@@ -327,7 +327,7 @@ void LumoScheduler::handleEventInternal(const AOPLumoEvent &event) {
 // that a cancel has already deleted, is logged and dropped, never raised.
 void LumoScheduler::handleServiceRequestStatusUpdate(const LumoServiceRequestStatusUpdate &update) {
     const Ticket ticket = update.ticket_id;
-    rangingLog().notice("++ LumoScheduler::handleServiceRequestStatusUpdate (%s), ticket id: %d ++",
+    generalLog().notice("++ LumoScheduler::handleServiceRequestStatusUpdate (%s), ticket id: %d ++",
                         toString(update.status), ticket);
 
     ServiceRequestState state = ServiceRequestState::Inactive;
@@ -351,16 +351,16 @@ void LumoScheduler::handleServiceRequestStatusUpdate(const LumoServiceRequestSta
         failure = "JobStop: Failed to update service request state to Inactive. Ticket ID: %d";
         break;
     default:
-        rangingLog().error("LumoScheduler::handleServiceRequestStatusUpdate got unexpected status update %s",
+        generalLog().error("LumoScheduler::handleServiceRequestStatusUpdate got unexpected status update %s",
                            toString(update.status));
         return;
     }
-    rangingLog().notice("[LumoScheduler] %s", toString(update.status));
+    generalLog().notice("[LumoScheduler] %s", toString(update.status));
     if (!fRequestsDatabase->updateServiceRequestState(ticket, state)) {
         if (update.status == Status::RequestInvalidated) {
-            rangingLog().notice(failure, ticket);
+            generalLog().notice(failure, ticket);
         } else {
-            rangingLog().error(failure, ticket);
+            generalLog().error(failure, ticket);
         }
         return;
     }
@@ -382,7 +382,7 @@ void LumoScheduler::handleServiceRequestStatusUpdate(const LumoServiceRequestSta
         motion = LumoMotionMessageType::Stop;
     }
     if (motion && !sendMessageToMotionProxy(LumoMotionMessage{*motion, std::nullopt})) {
-        rangingLog().error("Failed to communicate with MotionProxyObject!");
+        generalLog().error("Failed to communicate with MotionProxyObject!");
     }
 
     LumoSchedulerUpdate report;
@@ -392,7 +392,7 @@ void LumoScheduler::handleServiceRequestStatusUpdate(const LumoServiceRequestSta
 }
 
 void LumoScheduler::handleSchedulerError(const AOPLumoError &error) {
-    rangingLog().error("LumoScheduler - AOPLumoError. Status: %s (%d), Subtype: %s (%d), Arg1: %lld, Arg2: %lld",
+    generalLog().error("LumoScheduler - AOPLumoError. Status: %s (%d), Subtype: %s (%d), Arg1: %lld, Arg2: %lld",
                        aopLumoErrorStatusToString(error.status), error.status,
                        aopLumoErrorSubtypeToString(error.subtype), error.subtype, error.arg1, error.arg2);
     switch (static_cast<AOPLumoErrorStatus>(error.status)) {
@@ -400,11 +400,11 @@ void LumoScheduler::handleSchedulerError(const AOPLumoError &error) {
     case AOPLumoErrorStatus::LumoTimesyncNotResponding:
     case AOPLumoErrorStatus::LumoServiceNotResponding:
         if (!sendMessageToAOPLumoProxy(systemCommand(AOPLumoCommandMessage::Type::TriggerFatalErrorHandling))) {
-            rangingLog().notice("Failed to send Fatal Log Collection message to AOPLumoProxy");
+            generalLog().notice("Failed to send Fatal Log Collection message to AOPLumoProxy");
         }
         break;
     case AOPLumoErrorStatus::BtTimeSyncEventTimeout:
-        rangingLog().error("LumoSupervisor reported BT_TIME_SYNC_EVENT_TIMEOUT.");
+        generalLog().error("LumoSupervisor reported BT_TIME_SYNC_EVENT_TIMEOUT.");
         break;
     default:
         break;
@@ -412,7 +412,7 @@ void LumoScheduler::handleSchedulerError(const AOPLumoError &error) {
 }
 
 void LumoScheduler::handleLumoInfrastructureStatusUpdate(const LumoInfraStatusUpdate &update) {
-    rangingLog().notice("LumoScheduler::handleLumoInfrastructureStatusUpdate");
+    generalLog().notice("LumoScheduler::handleLumoInfrastructureStatusUpdate");
     switch (update.event) {
     case LumoInfrastructureEvent::Boot:
     case LumoInfrastructureEvent::Error:
@@ -438,14 +438,14 @@ void LumoScheduler::handleLumoInfrastructureStatusUpdate(const LumoInfraStatusUp
 }
 
 void LumoScheduler::handleEventInternal(const LumoBluetoothEvent &event) {
-    rangingLog().notice("[AP Scheduler] handleEventInternal LumoBluetoothEvent");
+    generalLog().notice("[AP Scheduler] handleEventInternal LumoBluetoothEvent");
     switch (event.type) {
     case LumoBluetoothEvent::Type::Unspecified:
-        rangingLog().error("Got LumoBluetoothEvent::Type::Unspecified.");
+        generalLog().error("Got LumoBluetoothEvent::Type::Unspecified.");
         break;
     case LumoBluetoothEvent::Type::AddressRoll:
         if (!setNewLumoMacAddress(event.roll_evt.value())) {
-            rangingLog().error("Failed to handle BT adv roll. setNewLumoMacAddress returned false.");
+            generalLog().error("Failed to handle BT adv roll. setNewLumoMacAddress returned false.");
         }
         break;
     default:
@@ -463,15 +463,15 @@ bool LumoScheduler::setNewLumoMacAddress(const std::array<uint8_t, 6> &address) 
 }
 
 void LumoScheduler::handleEventInternal(const LumoCoexEvent &) {
-    rangingLog().notice("[AP Scheduler] handleEventInternal LumoCoexEvent");
+    generalLog().notice("[AP Scheduler] handleEventInternal LumoCoexEvent");
 }
 
 void LumoScheduler::handleEventInternal(const LumoSecureElementEvent &) {
-    rangingLog().notice("[AP Scheduler] handleEventInternal LumoSecureElementEvent");
+    generalLog().notice("[AP Scheduler] handleEventInternal LumoSecureElementEvent");
 }
 
 void LumoScheduler::handleEventInternal(const RegulatoryEvent &event) {
-    rangingLog().notice("[RegulatoryEvent] type: %s, reason: %s", regulatoryTypeName(event.type),
+    generalLog().notice("[RegulatoryEvent] type: %s, reason: %s", regulatoryTypeName(event.type),
                         regulatoryReasonName(event.reason));
     switch (event.type) {
     case RegulatoryEventType::UWBDisallowed:
@@ -494,13 +494,13 @@ void LumoScheduler::handleEventInternal(const RegulatoryEvent &event) {
 
 template <std::size_t Index, class Message> bool LumoScheduler::sendTo(const Message &message) {
     if (!fProxiesReady) {
-        rangingLog().error("Proxy objects are not ready");
+        generalLog().error("Proxy objects are not ready");
         return false;
     }
     { std::lock_guard<std::mutex> lock(fMutex); }
     auto *proxyObjRef = std::get<Index>(fProxyObjects);
     if (proxyObjRef == nullptr) {
-        rangingLog().error("proxyObjRef is nullptr");
+        generalLog().error("proxyObjRef is nullptr");
         return false;
     }
     return proxyObjRef->relayMessage(message);

@@ -76,7 +76,7 @@ LumoServiceProvider::~LumoServiceProvider() {
 }
 
 void LumoServiceProvider::ConfigureProxyObjects() {
-    rangingLog().notice("ConfigureProxyObjects called");
+    generalLog().notice("ConfigureProxyObjects called");
     if (!fScheduler.SetupProxyObjects(fProxyObjects)) {
         throw std::runtime_error("Failed to setup proxy objects");
     }
@@ -93,9 +93,9 @@ void LumoServiceProvider::post(const char *what, platform::Block block) {
         try {
             block();
         } catch (const std::exception &e) {
-            rangingLog().error("[LumoServiceProvider] %s failed: %s", what, e.what());
+            generalLog().error("[LumoServiceProvider] %s failed: %s", what, e.what());
         } catch (...) {
-            rangingLog().error("[LumoServiceProvider] %s failed", what);
+            generalLog().error("[LumoServiceProvider] %s failed", what);
         }
     });
 }
@@ -106,9 +106,9 @@ void LumoServiceProvider::postToClient(const char *what, std::function<void(Lumo
         try {
             call(*client);
         } catch (const std::exception &e) {
-            rangingLog().error("[LumoServiceProvider] client %s failed: %s", what, e.what());
+            generalLog().error("[LumoServiceProvider] client %s failed: %s", what, e.what());
         } catch (...) {
-            rangingLog().error("[LumoServiceProvider] client %s failed", what);
+            generalLog().error("[LumoServiceProvider] client %s failed", what);
         }
     });
 }
@@ -116,7 +116,7 @@ void LumoServiceProvider::postToClient(const char *what, std::function<void(Lumo
 void LumoServiceProvider::start() {
     post("probe", [this] {
         if (!fScheduler.probe()) {
-            rangingLog().error("Failed to probe proxy objects. Service considered OFF.");
+            generalLog().error("Failed to probe proxy objects. Service considered OFF.");
             fState = LumoServiceProviderState::Off;
             postToClient("handleServiceStatusUpdate", [](LumoServiceProviderClient &client) {
                 client.handleServiceStatusUpdate(LumoServiceStatusUpdate{LumoServiceProviderState::Off});
@@ -131,7 +131,7 @@ void LumoServiceProvider::stop() {
 }
 
 bool LumoServiceProvider::validateServiceRequest() {
-    rangingLog().notice("LumoServiceProvider::validateServiceRequest");
+    generalLog().notice("LumoServiceProvider::validateServiceRequest");
     return true;
 }
 
@@ -143,7 +143,7 @@ LumoServiceResult LumoServiceProvider::registerForService(const LumoServiceReque
     }
     // Sensor fusion and raw solutions need a preference; none would leave the request without any.
     if (request.computation_preference == serviceattributes::MeasurementType::Unspecified) {
-        rangingLog().error("[LumoServiceProvider] request without computation preference refused");
+        generalLog().error("[LumoServiceProvider] request without computation preference refused");
         return failure(100, "Computation preference is unspecified.");
     }
     const std::optional<LumoServiceRequestInternal> internal = fServiceRequestsDatabase->insertServiceRequest(request);
@@ -151,7 +151,7 @@ LumoServiceResult LumoServiceProvider::registerForService(const LumoServiceReque
         return failure(999, "fServiceRequestsDatabase->insertServiceRequest failed.");
     }
     const Ticket ticket = internal->ticket_id;
-    rangingLog().notice("[LumoServiceProvider] will ignore any RequestInvalidated notifications for ticket ID: %d",
+    generalLog().notice("[LumoServiceProvider] will ignore any RequestInvalidated notifications for ticket ID: %d",
                         ticket);
     fIgnoreInvalidationTicket = ticket;
 
@@ -163,18 +163,18 @@ LumoServiceResult LumoServiceProvider::registerForService(const LumoServiceReque
         fCondition.wait_for(lock, fRegistrationWait, [this] { return fNewRequestSuccess != NewRequestState::Pending; });
     fPendingTicket = -1;
     if (!decided) {
-        rangingLog().error("[LumoServiceProvider] Timed out while waiting for ingestServiceRequest to complete");
+        generalLog().error("[LumoServiceProvider] Timed out while waiting for ingestServiceRequest to complete");
         return failure(110, "Timed out while waiting for ingestServiceRequest to complete");
     }
     switch (fNewRequestSuccess.load()) {
     case NewRequestState::Accepted:
         fIgnoreInvalidationTicket = -1;
-        rangingLog().notice("registerForService: fNewRequestSuccess success is true.");
+        generalLog().notice("registerForService: fNewRequestSuccess success is true.");
         return LumoServiceResult{*internal, std::nullopt};
     case NewRequestState::NotReady:
         return failure(109, "Service is not ready.");
     default:
-        rangingLog().error("[LumoServiceProvider] ingestServiceRequest failed.");
+        generalLog().error("[LumoServiceProvider] ingestServiceRequest failed.");
         return failure(999, "ingestServiceRequest failed");
     }
 }
@@ -182,12 +182,12 @@ LumoServiceResult LumoServiceProvider::registerForService(const LumoServiceReque
 void LumoServiceProvider::ingestServiceRequest(const LumoServiceRequestInternal &request) {
     if (fState == LumoServiceProviderState::Ready) {
         validateServiceRequest();
-        rangingLog().notice(
+        generalLog().notice(
             "[LumoServiceProvider] Service request passed prelimenary checks, passing to the scheduler.");
         fScheduler.handleServiceRequestAsync(request);
         return;
     }
-    rangingLog().error("[LumoServiceProvider] Cannot service this request. Service is not ready.");
+    generalLog().error("[LumoServiceProvider] Cannot service this request. Service is not ready.");
     fServiceRequestsDatabase->deleteServiceRequest(request.ticket_id);
     emitStatusResponse(
         LumoServiceRequestStatusUpdate{request.ticket_id, LumoServiceRequestStatus::ServiceDenied_Internal, 0});
@@ -201,16 +201,16 @@ LumoServiceResult LumoServiceProvider::sendUserTriggerStart(Ticket ticket, const
     }
     const auto entry = fServiceRequestsDatabase->getEntry(ticket);
     if (!entry) {
-        rangingLog().error("Could not find ticket id %d in fServiceRequestsDatabase", ticket);
+        generalLog().error("Could not find ticket id %d in fServiceRequestsDatabase", ticket);
         return failure(108, "Could not find ticket id in fServiceRequestsDatabase.");
     }
     if (entry->state == ServiceRequestState::Active) {
-        rangingLog().error("Got trigger start, but state is ServiceRequestState::Active");
+        generalLog().error("Got trigger start, but state is ServiceRequestState::Active");
         return failure(111, "Got trigger start, but state is ServiceRequestState::Active.");
     }
     if (!fServiceRequestsDatabase->applyToEntry(
             ticket, [&options](ServiceRequestsDatabase::Entry &e) { e.internal_request.start_options = options; })) {
-        rangingLog().error("Error updating fServiceRequestsDatabase entry");
+        generalLog().error("Error updating fServiceRequestsDatabase entry");
         return failure(999, "Error updating fServiceRequestsDatabase entry.");
     }
     fScheduler.handleStartServiceAsync(ticket, options);
@@ -223,11 +223,11 @@ LumoServiceResult LumoServiceProvider::sendUserTriggerStop(Ticket ticket) {
     }
     const auto entry = fServiceRequestsDatabase->getEntry(ticket);
     if (!entry) {
-        rangingLog().error("Could not find ticket id %d in fServiceRequestsDatabase", ticket);
+        generalLog().error("Could not find ticket id %d in fServiceRequestsDatabase", ticket);
         return failure(108, "Could not find ticket id in fServiceRequestsDatabase.");
     }
     if (entry->state == ServiceRequestState::Inactive) {
-        rangingLog().error("Got trigger stop, but state is ServiceRequestState::Inactive");
+        generalLog().error("Got trigger stop, but state is ServiceRequestState::Inactive");
         return failure(111, "Got trigger stop, but state is ServiceRequestState::Inactive.");
     }
     fScheduler.handleStopServiceAsync(ticket);
@@ -235,12 +235,12 @@ LumoServiceResult LumoServiceProvider::sendUserTriggerStop(Ticket ticket) {
 }
 
 LumoServiceResult LumoServiceProvider::unregisterForService(Ticket ticket) {
-    rangingLog().notice("LumoServiceProvider::unregisterForService ticket: %d", ticket);
+    generalLog().notice("LumoServiceProvider::unregisterForService ticket: %d", ticket);
     if (fState != LumoServiceProviderState::Ready) {
         return failure(109, "Service is not ready.");
     }
     if (!fServiceRequestsDatabase->getEntry(ticket)) {
-        rangingLog().error("Ticket ID %d not found in requests database.", ticket);
+        generalLog().error("Ticket ID %d not found in requests database.", ticket);
         return failure(108, "Ticket ID not found in requests database.");
     }
     fScheduler.handleCancelServiceAsync(ticket);
@@ -268,7 +268,7 @@ void LumoServiceProvider::_handleSolution(const LumoSolution &solution) {
 // --- Scheduler updates ---
 
 void LumoServiceProvider::_handleSchedulerUpdate(const LumoSchedulerUpdate &update) {
-    rangingLog().notice("[LumoServiceProvider] _handleSchedulerUpdate");
+    generalLog().notice("[LumoServiceProvider] _handleSchedulerUpdate");
     switch (update.type) {
     case LumoSchedulerUpdate::Type::ServiceRequestStatus:
         OSTRAND_ASSERT_COND(update.service_request_status_update.has_value());
@@ -305,100 +305,100 @@ void LumoServiceProvider::_handleServiceRequestStatus(const LumoServiceRequestSt
     using Status = LumoServiceRequestStatus;
     switch (update.status) {
     case Status::RangingDidStart:
-        rangingLog().notice("[LumoServiceProvider] RangingDidStart");
+        generalLog().notice("[LumoServiceProvider] RangingDidStart");
         rangingStartRoutine(ticket);
         emitStatusResponse(update);
         break;
     case Status::RangingStopped:
-        rangingLog().notice("[LumoServiceProvider] RangingStopped");
+        generalLog().notice("[LumoServiceProvider] RangingStopped");
         rangingStopRoutine(ticket);
         emitStatusResponse(update);
         break;
     case Status::RequestInvalidated:
-        rangingLog().notice("[LumoServiceProvider] RequestInvalidated");
+        generalLog().notice("[LumoServiceProvider] RequestInvalidated");
         // Cleared only if it still names this ticket: a registration may put its own ticket in meanwhile.
         if (int32_t expected = ticket; fIgnoreInvalidationTicket.compare_exchange_strong(expected, -1)) {
-            rangingLog().notice("Ignoring RequestInvalidated notification for ticket ID: %d", ticket);
-            rangingLog().notice("It belongs to an earlier request that carried the same ticket ID");
+            generalLog().notice("Ignoring RequestInvalidated notification for ticket ID: %d", ticket);
+            generalLog().notice("It belongs to an earlier request that carried the same ticket ID");
             break;
         }
         serviceCancelRoutine(ticket);
         emitStatusResponse(update);
         break;
     case Status::JobStart:
-        rangingLog().notice("[LumoServiceProvider] JobStart");
+        generalLog().notice("[LumoServiceProvider] JobStart");
         jobStartRoutine(ticket);
         break;
     case Status::JobStop:
-        rangingLog().notice("[LumoServiceProvider] JobStop");
+        generalLog().notice("[LumoServiceProvider] JobStop");
         jobStopRoutine(ticket);
         break;
     case Status::InvalidServiceRequest_Internal:
     case Status::ServiceDenied_Internal:
     case Status::NewServiceRequestDenied_Internal:
-        rangingLog().error("[LumoServiceProvider] %s", toString(update.status));
+        generalLog().error("[LumoServiceProvider] %s", toString(update.status));
         serviceCancelRoutine(ticket);
         decide(ticket, NewRequestState::Denied);
         break;
     case Status::ServiceRequestReceived_Internal:
-        rangingLog().notice("[LumoServiceProvider] ServiceRequestReceived_Internal");
+        generalLog().notice("[LumoServiceProvider] ServiceRequestReceived_Internal");
         serviceAcceptedRoutine(ticket);
         decide(ticket, NewRequestState::Accepted);
         break;
     default:
         if (static_cast<int32_t>(update.status) <= 12) {
-            rangingLog().error("[LumoServiceProvider] %s", toString(update.status));
+            generalLog().error("[LumoServiceProvider] %s", toString(update.status));
         }
         break;
     }
 }
 
 void LumoServiceProvider::serviceAcceptedRoutine(Ticket ticket) {
-    rangingLog().notice("[LumoServiceProvider] serviceAcceptedRoutine for ticket ID %d", ticket);
+    generalLog().notice("[LumoServiceProvider] serviceAcceptedRoutine for ticket ID %d", ticket);
     if (const auto request = fServiceRequestsDatabase->getServiceRequest(ticket)) {
         if (!fSolutionProvider.registerForComputationType(ticket, request->request.computation_preference)) {
-            rangingLog().error("Failed to register computation type.");
+            generalLog().error("Failed to register computation type.");
         }
     }
 }
 
 void LumoServiceProvider::serviceCancelRoutine(Ticket ticket) {
-    rangingLog().notice("[LumoServiceProvider] serviceCancelRoutine for ticket ID %d", ticket);
+    generalLog().notice("[LumoServiceProvider] serviceCancelRoutine for ticket ID %d", ticket);
     fServiceRequestsDatabase->deleteServiceRequest(ticket);
     fSolutionProvider.notifyServiceCancelOrStop(ticket, LumoSolutionProvider::TicketEnd::Cancelled);
 }
 
 void LumoServiceProvider::rangingStartRoutine(Ticket ticket) {
-    rangingLog().notice("[LumoServiceProvider] rangingStartRoutine for ticket ID %d", ticket);
+    generalLog().notice("[LumoServiceProvider] rangingStartRoutine for ticket ID %d", ticket);
     if (auto *regulatory = std::get<3>(fProviders)) {
         regulatory->refreshCurrentGeoArea();
     }
 }
 
 void LumoServiceProvider::rangingStopRoutine(Ticket ticket) {
-    rangingLog().notice("[LumoServiceProvider] rangingStopRoutine for ticket ID %d", ticket);
+    generalLog().notice("[LumoServiceProvider] rangingStopRoutine for ticket ID %d", ticket);
     // The request stays registered and may start again: its preference stays.
     fSolutionProvider.notifyServiceCancelOrStop(ticket, LumoSolutionProvider::TicketEnd::Stopped);
 }
 
 void LumoServiceProvider::jobStartRoutine(Ticket ticket) {
-    rangingLog().notice("[LumoServiceProvider] jobStartRoutine for ticket ID %d", ticket);
+    generalLog().notice("[LumoServiceProvider] jobStartRoutine for ticket ID %d", ticket);
 }
 
 void LumoServiceProvider::jobStopRoutine(Ticket ticket) {
-    rangingLog().notice("[LumoServiceProvider] jobStopRoutine for ticket ID %d", ticket);
+    generalLog().notice("[LumoServiceProvider] jobStopRoutine for ticket ID %d", ticket);
 }
 
 void LumoServiceProvider::_handleInfrastructureEvent(LumoInfrastructureEvent event) {
     if (event == LumoInfrastructureEvent::Unspecified) {
-        rangingLog().error("[LumoServiceProvider] LumoInfrastructureEvent::Unspecified");
+        generalLog().error("[LumoServiceProvider] LumoInfrastructureEvent::Unspecified");
         throw std::runtime_error("[LumoServiceProvider] LumoInfrastructureEvent::Unspecified");
     }
     std::optional<LumoServiceProviderState> newState;
     switch (event) {
     case LumoInfrastructureEvent::Boot:
     case LumoInfrastructureEvent::AOPJobsReset: {
-        rangingLog().notice("[LumoServiceProvider] LumoInfrastructureEvent::%s", infrastructureEventName(event));
+        generalLog().notice("[LumoServiceProvider] LumoInfrastructureEvent::%s", infrastructureEventName(event));
         const int32_t booted = event == LumoInfrastructureEvent::Boot ? 1 : 0;
         postToClient("handleInfrastructureReset",
                      [booted](LumoServiceProviderClient &client) { client.handleInfrastructureReset(booted); });
@@ -416,7 +416,7 @@ void LumoServiceProvider::_handleInfrastructureEvent(LumoInfrastructureEvent eve
     default:
         return;
     }
-    rangingLog().notice("[LumoServiceProvider] LumoInfrastructureEvent::%s", infrastructureEventName(event));
+    generalLog().notice("[LumoServiceProvider] LumoInfrastructureEvent::%s", infrastructureEventName(event));
     fState = *newState;
     postToClient("handleServiceStatusUpdate", [state = *newState](LumoServiceProviderClient &client) {
         client.handleServiceStatusUpdate(LumoServiceStatusUpdate{state});
@@ -426,7 +426,7 @@ void LumoServiceProvider::_handleInfrastructureEvent(LumoInfrastructureEvent eve
 // --- Regulatory changes ---
 
 void LumoServiceProvider::onRegulatoryConfigurationUpdate() {
-    rangingLog().notice("LumoServiceProvider::onRegulatoryConfigurationUpdate.");
+    generalLog().notice("LumoServiceProvider::onRegulatoryConfigurationUpdate.");
     auto *regulatory = std::get<3>(fProviders);
     std::vector<Lumo::LumoChannelConfig> allowed;
     if (regulatory) {
@@ -445,11 +445,11 @@ void LumoServiceProvider::cancelRequestsOnDisallowedChannels(const std::vector<L
             return static_cast<uint8_t>(c) == *channel;
         });
         if (isAllowed) {
-            rangingLog().notice(
+            generalLog().notice(
                 "LumoServiceProvider regulatory validation: ticket ID %d, current channel: %d is allowed", ticket,
                 *channel);
         } else {
-            rangingLog().notice("LumoServiceProvider regulatory validation: ticket ID %d is cancled since channel %d "
+            generalLog().notice("LumoServiceProvider regulatory validation: ticket ID %d is cancled since channel %d "
                                 "is no longer allowed.",
                                 ticket, *channel);
             cancelled.push_back(ticket);

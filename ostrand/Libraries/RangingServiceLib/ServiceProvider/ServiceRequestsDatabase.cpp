@@ -22,39 +22,39 @@ ServiceRequestsDatabase::insertServiceRequest(const LumoServiceRequest &request)
         if (ticket == 0 || fEntries.count(ticket) != 0) {
             continue;
         }
-        rangingLog().notice("Generated ticket_id for request. ID: %d", ticket);
+        generalLog().notice("Generated ticket_id for request. ID: %d", ticket);
         LumoServiceRequestInternal internal{ticket, request, std::nullopt};
         fEntries.emplace(ticket, Entry{ServiceRequestState::Inactive, internal});
         return internal;
     }
-    rangingLog().error("No free ticket_id for request: %zu requests registered", fEntries.size());
+    generalLog().error("No free ticket_id for request: %zu requests registered", fEntries.size());
     return std::nullopt;
 }
 
 bool ServiceRequestsDatabase::deleteServiceRequest(Ticket ticket) {
-    rangingLog().notice("deleteServiceRequest for ticket id %d", ticket);
+    generalLog().notice("deleteServiceRequest for ticket id %d", ticket);
     std::lock_guard<std::mutex> lock(fMutex);
     if (fEntries.erase(ticket) == 0) {
-        rangingLog().error("Asked to delete service request, but no request found %d", ticket);
+        generalLog().error("Asked to delete service request, but no request found %d", ticket);
         return false;
     }
     if (fEntries.empty()) {
-        rangingLog().notice("Zeroing out ticket_id counter. Last value: %lld", fTicketCounter.load());
+        generalLog().notice("Zeroing out ticket_id counter. Last value: %lld", fTicketCounter.load());
         fTicketCounter.store(1);
     }
     return true;
 }
 
 bool ServiceRequestsDatabase::updateServiceRequestState(Ticket ticket, ServiceRequestState state) {
-    rangingLog().notice("updateServiceRequestState for ticket id %d", ticket);
+    generalLog().notice("updateServiceRequestState for ticket id %d", ticket);
     std::lock_guard<std::mutex> lock(fMutex);
     const auto it = fEntries.find(ticket);
     if (it == fEntries.end()) {
-        rangingLog().error("Asked to update service request, but no request found %d", ticket);
+        generalLog().error("Asked to update service request, but no request found %d", ticket);
         return false;
     }
     if (it->second.state == state) {
-        rangingLog().notice("Asked to update service request to same as current state");
+        generalLog().notice("Asked to update service request to same as current state");
         return true;
     }
     it->second.state = state;
@@ -124,11 +124,11 @@ uint32_t ServiceRequestsDatabase::countActiveInitiatorRoleRequests() const {
 }
 
 uint32_t ServiceRequestsDatabase::countActiveSensorFusionRequests() const {
-    rangingLog().notice("countActiveSensorFusionRequests called");
+    generalLog().notice("countActiveSensorFusionRequests called");
     return countEntries([](const Entry &entry) {
         const bool active = entry.state == ServiceRequestState::Active;
         const bool fusion = serviceattributes::wantsSensorFusion(entry.internal_request.request.computation_preference);
-        rangingLog().notice("Ticket ID %d active: %s, wants sensor fusion: %s", entry.internal_request.ticket_id,
+        generalLog().notice("Ticket ID %d active: %s, wants sensor fusion: %s", entry.internal_request.ticket_id,
                             active ? "true" : "false", fusion ? "true" : "false");
         return active && fusion;
     });

@@ -117,9 +117,9 @@ void LumoSolutionProvider::post(Queue which, const char *what, platform::Block b
         try {
             block();
         } catch (const std::exception &e) {
-            rangingLog().error("LumoSolutionProvider: %s failed: %s", what, e.what());
+            generalLog().error("LumoSolutionProvider: %s failed: %s", what, e.what());
         } catch (...) {
-            rangingLog().error("LumoSolutionProvider: %s failed", what);
+            generalLog().error("LumoSolutionProvider: %s failed", what);
         }
     });
 }
@@ -130,38 +130,38 @@ void LumoSolutionProvider::initReverseLUTs() {
     const std::string path = platform::resolvePath(kReverseLUTFilePath);
     const std::optional<int64_t> size = getFileSize(path);
     if (size && *size == kReverseLUTFileSize) {
-        rangingLog().notice("LumoSolutionProvider: initializing reverse LUTs from file %s", kReverseLUTFilePath);
+        generalLog().notice("LumoSolutionProvider: initializing reverse LUTs from file %s", kReverseLUTFilePath);
         auto calculator = fFactory->makeAoaHypothesesCalculator(fDeviceType);
         if (calculator && calculator->initWithFile()) {
-            rangingLog().notice("LumoSolutionProvider: initialized reverse LUTs from file %s", kReverseLUTFilePath);
+            generalLog().notice("LumoSolutionProvider: initialized reverse LUTs from file %s", kReverseLUTFilePath);
             if (fLogger) {
                 fLogger->logCalReverseLUTs(*calculator);
             }
             installCalculator(std::move(calculator));
-            rangingLog().notice("LumoSolutionProvider: Initializing reverse LUTs by loading data from file is done");
+            generalLog().notice("LumoSolutionProvider: Initializing reverse LUTs by loading data from file is done");
             return;
         }
         // A file that does not load is treated like a missing one: the forward or built-in tables follow.
-        rangingLog().error("LumoSolutionProvider: failed to initialize reverse LUTs from file %s", kReverseLUTFilePath);
+        generalLog().error("LumoSolutionProvider: failed to initialize reverse LUTs from file %s", kReverseLUTFilePath);
     }
-    rangingLog().notice("LumoSolutionProvider: initializing reverse LUTs from forward LUT");
+    generalLog().notice("LumoSolutionProvider: initializing reverse LUTs from forward LUT");
     const bool fileExists = size.has_value();
     fRegisteredCalFileCallback = true;
     LumoParameterCache::instance().registerCalFileParsingDoneCallback([this, fileExists](bool fwdAvailable) {
         try {
             onCalFileParsed(fwdAvailable, fileExists);
         } catch (const std::exception &e) {
-            rangingLog().error("LumoSolutionProvider: reverse LUT initialization failed: %s", e.what());
+            generalLog().error("LumoSolutionProvider: reverse LUT initialization failed: %s", e.what());
         }
     });
 }
 
 void LumoSolutionProvider::onCalFileParsed(bool forwardTablesAvailable, bool reverseLUTFileExists) {
-    rangingLog().notice(
+    generalLog().notice(
         "LumoSolutionProvider: initializing reverse LUTs from forward LUT, callback, fwd_lut_available: %s",
         boolText(forwardTablesAvailable));
     if (!forwardTablesAvailable) {
-        rangingLog().notice("LumoSolutionProvider: forward LUT is not there, use golden reverse LUTs instead");
+        generalLog().notice("LumoSolutionProvider: forward LUT is not there, use golden reverse LUTs instead");
         auto calculator = fFactory->makeAoaHypothesesCalculator(fDeviceType);
         if (!calculator) {
             return;
@@ -174,13 +174,13 @@ void LumoSolutionProvider::onCalFileParsed(bool forwardTablesAvailable, bool rev
         return;
     }
     if (reverseLUTFileExists) {
-        rangingLog().notice("LumoSolutionProvider: Reverse LUTs generation is incomplete, re-generate reverse LUTs "
+        generalLog().notice("LumoSolutionProvider: Reverse LUTs generation is incomplete, re-generate reverse LUTs "
                             "using forward LUT file");
     } else {
-        rangingLog().notice("LumoSolutionProvider: Initializing reverse LUTs by calculating forward LUT file");
+        generalLog().notice("LumoSolutionProvider: Initializing reverse LUTs by calculating forward LUT file");
     }
     const bool hasParser = LumoParameterCache::instance().calFileParser().has_value();
-    rangingLog().notice(
+    generalLog().notice(
         "LumoSolutionProvider: Initializing reverse LUTs by calculating forward LUT file: parser.has_value() == %s",
         boolText(hasParser));
     if (hasParser) {
@@ -189,7 +189,7 @@ void LumoSolutionProvider::onCalFileParsed(bool forwardTablesAvailable, bool rev
 }
 
 void LumoSolutionProvider::calculateReverseLUTsOnCalQueue() {
-    rangingLog().notice("LumoSolutionProvider: Initializing reverse LUTs: DispatchQueueCal");
+    generalLog().notice("LumoSolutionProvider: Initializing reverse LUTs: DispatchQueueCal");
     auto calculator = fFactory->makeAoaHypothesesCalculator(fDeviceType);
     Lumo::LumoSystemAssertion assertion("ReverseLookUpTableAssertion", true, true);
     LumoParameterCache &cache = LumoParameterCache::instance();
@@ -197,13 +197,13 @@ void LumoSolutionProvider::calculateReverseLUTsOnCalQueue() {
         !calculator->calculateReverseLUTs(*cache.calFileParser())) {
         return;
     }
-    rangingLog().notice("LumoSolutionProvider: Initializing reverse LUTs: DispatchQueueCal: calculated reverse LUT");
+    generalLog().notice("LumoSolutionProvider: Initializing reverse LUTs: DispatchQueueCal: calculated reverse LUT");
     cache.deleteLumoCalFileParser();
     if (calculator->initWithFile()) {
-        rangingLog().notice("LumoSolutionProvider: Initializing reverse LUTs: DispatchQueueCal: initialized");
+        generalLog().notice("LumoSolutionProvider: Initializing reverse LUTs: DispatchQueueCal: initialized");
     } else {
         // The written file does not load: the built-in tables are the remaining source.
-        rangingLog().error("LumoSolutionProvider: Initializing reverse LUTs: DispatchQueueCal: initialization failed");
+        generalLog().error("LumoSolutionProvider: Initializing reverse LUTs: DispatchQueueCal: initialization failed");
         if (!calculator->initWithBuiltInLUTs()) {
             return;
         }
@@ -222,7 +222,7 @@ void LumoSolutionProvider::installCalculator(std::unique_ptr<AoaHypothesesCalcul
 
 bool LumoSolutionProvider::registerForComputationType(Ticket ticket, MeasurementType type) {
     if (type == MeasurementType::Unspecified) {
-        rangingLog().error("LumoSolutionProvider: unspecified computation preference for ticket id %d refused", ticket);
+        generalLog().error("LumoSolutionProvider: unspecified computation preference for ticket id %d refused", ticket);
         return false;
     }
     std::lock_guard<std::mutex> lock(fMutex);
@@ -258,14 +258,14 @@ std::optional<double> LumoSolutionProvider::toHostAbsolute(double hostContTime) 
 }
 
 void LumoSolutionProvider::notifyServiceCancelOrStop(Ticket ticket, TicketEnd end) {
-    rangingLog().notice("LumoSolutionProvider::notifyServiceCancelOrStop: ticketId %hu", ticket);
+    generalLog().notice("LumoSolutionProvider::notifyServiceCancelOrStop: ticketId %hu", ticket);
     // The preference goes at once, not on the solution queue: registrations do not pass through
     // that queue, so a later request handed the same ticket would lose its preference to a
     // queued erase.
     if (end == TicketEnd::Cancelled) {
         std::lock_guard<std::mutex> lock(fMutex);
         if (fPreferences.erase(ticket) == 0) {
-            rangingLog().error("No computation preference found for ticket id %d", ticket);
+            generalLog().error("No computation preference found for ticket id %d", ticket);
         }
     }
     post(Queue::Solution, "notifyServiceCancelOrStop", [this, ticket] {
@@ -280,53 +280,53 @@ void LumoSolutionProvider::notifyServiceCancelOrStop(Ticket ticket, TicketEnd en
 // --- Raw measurements (caller's thread) ---
 
 void LumoSolutionProvider::ingestMeasurement(const LumoRawMeasurement &measurement) {
-    rangingLog().debug("LumoSolutionProvider::ingestMeasurement(LumoRawMeasurement)");
+    generalLog().debug("LumoSolutionProvider::ingestMeasurement(LumoRawMeasurement)");
     using Type = LumoRawMeasurement::Type;
     const auto typeArg = static_cast<uint64_t>(measurement.type);
     auto traceStart = [typeArg] { platform::trace(kTraceIngestStart, 0, 0, 0, typeArg); };
     try {
         switch (measurement.type) {
         case Type::Unspecified:
-            rangingLog().error("LumoSolutionProvider got LumoRawMeasurement::Type::Unspecified");
+            generalLog().error("LumoSolutionProvider got LumoRawMeasurement::Type::Unspecified");
             break;
         case Type::RangeResult:
-            rangingLog().debug("         LumoRawMeasurement::Type::RangeResult");
+            generalLog().debug("         LumoRawMeasurement::Type::RangeResult");
             OSTRAND_ASSERT_COND(measurement.range_result.has_value());
             traceStart();
             ingestRangeResult(*measurement.range_result);
             break;
         case Type::TimestampEvent:
-            rangingLog().debug("         LumoRawMeasurement::Type::TimestampEvent");
+            generalLog().debug("         LumoRawMeasurement::Type::TimestampEvent");
             OSTRAND_ASSERT_COND(measurement.timestamp_event.has_value());
             traceStart();
             ingestRangeTimestampEvent(*measurement.timestamp_event);
             break;
         case Type::CIRData:
-            rangingLog().debug("         LumoRawMeasurement::Type::CIRData");
+            generalLog().debug("         LumoRawMeasurement::Type::CIRData");
             OSTRAND_ASSERT_COND(measurement.cir_data.has_value());
             traceStart();
             ingestCIRData(*measurement.cir_data);
             break;
         case Type::AOACIRDataEvent:
-            rangingLog().debug("         LumoRawMeasurement::Type::AOACIRDataEvent");
+            generalLog().debug("         LumoRawMeasurement::Type::AOACIRDataEvent");
             OSTRAND_ASSERT_COND(measurement.aoa_cir_data_event.has_value());
             traceStart();
             ingestAOACIRDataEvent(*measurement.aoa_cir_data_event);
             break;
         case Type::TOACIRDataEvent:
-            rangingLog().debug("         LumoRawMeasurement::Type::TOACIRDataEvent");
+            generalLog().debug("         LumoRawMeasurement::Type::TOACIRDataEvent");
             OSTRAND_ASSERT_COND(measurement.toa_cir_data_event.has_value());
             traceStart();
             ingestTOACIRDataEvent(*measurement.toa_cir_data_event);
             break;
         case Type::ResponderSuperframeStats:
-            rangingLog().debug("         LumoRawMeasurement::Type::ResponderSuperframeStats");
+            generalLog().debug("         LumoRawMeasurement::Type::ResponderSuperframeStats");
             OSTRAND_ASSERT_COND(measurement.resp_sf_stats.has_value());
             traceStart();
             ingestSuperframeStats(*measurement.resp_sf_stats);
             break;
         case Type::RangeResultDebugEvent:
-            rangingLog().debug("         LumoRawMeasurement::Type::RangeResultDebugEvent");
+            generalLog().debug("         LumoRawMeasurement::Type::RangeResultDebugEvent");
             OSTRAND_ASSERT_COND(measurement.range_result_debug_event.has_value());
             traceStart();
             ingestRangeResultDebugEvent(*measurement.range_result_debug_event);
@@ -336,25 +336,25 @@ void LumoSolutionProvider::ingestMeasurement(const LumoRawMeasurement &measureme
         }
     } catch (const std::exception &e) {
         // Chip data or a neighbour threw: the measurement is dropped, the caller's queue goes on.
-        rangingLog().error("LumoSolutionProvider::ingestMeasurement: dropped measurement of type %d: %s",
+        generalLog().error("LumoSolutionProvider::ingestMeasurement: dropped measurement of type %d: %s",
                            static_cast<int>(measurement.type), e.what());
     }
     platform::trace(kTraceIngestEnd);
 }
 
 void LumoSolutionProvider::ingestRangeResult(const RangeResult &range_rslt) {
-    rangingLog().debug("LumoSolutionProvider::ingestRangeResult");
+    generalLog().debug("LumoSolutionProvider::ingestRangeResult");
     OSTRAND_ASSERT_COND(range_rslt.source() == RangeResultSource::Firmware);
     const std::optional<uint8_t> channel = rfChannelFor(range_rslt.ticketId);
     if (!channel) {
-        rangingLog().error("LumoSolutionProvider::ingestRangeResult: service request database entry has no "
+        generalLog().error("LumoSolutionProvider::ingestRangeResult: service request database entry has no "
                            "rf_channel for ticket ID %d; ignoring event",
                            range_rslt.ticketId);
         return;
     }
     const std::optional<MeasurementType> preference = preferenceFor(range_rslt.ticketId);
     if (!preference) {
-        rangingLog().error("LumoSolutionProvider::ingestRangeResult: service request database entry has no "
+        generalLog().error("LumoSolutionProvider::ingestRangeResult: service request database entry has no "
                            "computation preference for ticket ID: %d; ignoring event",
                            range_rslt.ticketId);
         return;
@@ -368,7 +368,7 @@ void LumoSolutionProvider::ingestRangeResult(const RangeResult &range_rslt) {
         if (fLogger) {
             fLogger->logRangeResult(copy, false, false);
         }
-        rangingLog().notice("[UNSUCCESSFUL RANGING CYCLE] Ticket: %d, ErrorCode: %s", copy.ticketId,
+        generalLog().notice("[UNSUCCESSFUL RANGING CYCLE] Ticket: %d, ErrorCode: %s", copy.ticketId,
                             Lumo::errorCodeToString(static_cast<Lumo::LumoErrorCode>(status)));
         return;
     }
@@ -376,7 +376,7 @@ void LumoSolutionProvider::ingestRangeResult(const RangeResult &range_rslt) {
 }
 
 void LumoSolutionProvider::ingestRangeTimestampEvent(const RangeTimestampEvent &event) {
-    rangingLog().notice("=== P2P timestamp event ===");
+    generalLog().notice("=== P2P timestamp event ===");
     printTimestampEvent(event);
     if (fLogger) {
         if (event.eventSource() == RangeTimestampEvent::Source::Local) {
@@ -387,7 +387,7 @@ void LumoSolutionProvider::ingestRangeTimestampEvent(const RangeTimestampEvent &
     }
     const std::optional<uint8_t> channel = rfChannelFor(event.ticketId);
     if (!channel) {
-        rangingLog().error("LumoSolutionProvider::ingestRangeTimestampEvent: service request database entry has no "
+        generalLog().error("LumoSolutionProvider::ingestRangeTimestampEvent: service request database entry has no "
                            "rf_channel for ticket ID %d; ignoring event",
                            event.ticketId);
         return;
@@ -402,38 +402,38 @@ void LumoSolutionProvider::ingestRangeTimestampEvent(const RangeTimestampEvent &
 }
 
 void LumoSolutionProvider::ingestCIRData(const CIRData &data) {
-    rangingLog().debug("LumoSolutionProvider::ingestCIRData: no longer supported by ME, ignoring!");
+    generalLog().debug("LumoSolutionProvider::ingestCIRData: no longer supported by ME, ignoring!");
     if (fLogger) {
         fLogger->logRangeCIRData(data);
     }
 }
 
 void LumoSolutionProvider::ingestAOACIRDataEvent(const AOACIRDataEvent &event) {
-    rangingLog().debug("LumoSolutionProvider::ingestAOACIRDataEvent");
+    generalLog().debug("LumoSolutionProvider::ingestAOACIRDataEvent");
     post(Queue::Solution, "addAOACIRDataEvent", [this, copy = event] { fEngine->addAOACIRDataEvent(copy); });
 }
 
 void LumoSolutionProvider::ingestTOACIRDataEvent(const TOACIRDataEvent &event) {
-    rangingLog().debug("LumoSolutionProvider::ingestTOACIRDataEvent");
+    generalLog().debug("LumoSolutionProvider::ingestTOACIRDataEvent");
     post(Queue::Solution, "addTOACIRDataEvent", [this, copy = event] { fEngine->addTOACIRDataEvent(copy); });
 }
 
 void LumoSolutionProvider::ingestRangeResultDebugEvent(const RangeResultDebugEvent &event) {
-    rangingLog().debug("LumoSolutionProvider::ingestRangeResultDebugEvent");
+    generalLog().debug("LumoSolutionProvider::ingestRangeResultDebugEvent");
     post(Queue::Solution, "addRangeResultDebugEvent",
          [this, copy = event] { fEngine->addRangeResultDebugEvent(copy); });
 }
 
 void LumoSolutionProvider::ingestSuperframeStats(const ResponderSuperframeStats &stats) {
-    rangingLog().debug("LumoSolutionProvider::ingestSuperframeStats");
+    generalLog().debug("LumoSolutionProvider::ingestSuperframeStats");
     printSuperframeStats(stats);
     if (stats.event.status != 0) {
-        rangingLog().notice("[Solution Provider] P2S Responder: UNSUCCESSFUL CYCLE (%s). Poll Rx Status: (0x%x), "
+        generalLog().notice("[Solution Provider] P2S Responder: UNSUCCESSFUL CYCLE (%s). Poll Rx Status: (0x%x), "
                             "Initiator address: 0x%llx",
                             Lumo::errorCodeToString(static_cast<Lumo::LumoErrorCode>(stats.event.status)),
                             stats.event.pollRxStatus, stats.event.macAddress);
     } else {
-        rangingLog().notice("[Solution Provider] P2S Responder: successful cycle. Initiator address: 0x%llx",
+        generalLog().notice("[Solution Provider] P2S Responder: successful cycle. Initiator address: 0x%llx",
                             stats.event.macAddress);
     }
     ResponderSuperframeStats copy = stats;
@@ -444,7 +444,7 @@ void LumoSolutionProvider::ingestSuperframeStats(const ResponderSuperframeStats 
 // --- Emission (solution queue) ---
 
 void LumoSolutionProvider::ingestMeasEngineLumoMeasurementSet(const LumoMeasurementSet &set) {
-    rangingLog().debug("LumoSolutionProvider::ingestMeasEngineLumoMeasurementSet");
+    generalLog().debug("LumoSolutionProvider::ingestMeasEngineLumoMeasurementSet");
     post(Queue::Solution, "measurement set emission", [this, copy = set] { emitForMeasurementSet(copy); });
 }
 
@@ -455,42 +455,42 @@ void LumoSolutionProvider::emitForMeasurementSet(const LumoMeasurementSet &set) 
     if (fLogger) {
         constexpr const char *kPrefix = "LumoSolutionProvider::ingestMeasEngineLumoMeasurementSet: ";
         if (set.aoaCirDataEvent) {
-            rangingLog().debug("%slogging aoaCirDataEvent", kPrefix);
+            generalLog().debug("%slogging aoaCirDataEvent", kPrefix);
             fLogger->logAOACIRDataEvent(*set.aoaCirDataEvent);
         } else {
-            rangingLog().debug("%sno aoaCirDataEvent", kPrefix);
+            generalLog().debug("%sno aoaCirDataEvent", kPrefix);
         }
         if (set.toaCirDataEvent) {
-            rangingLog().debug("%slogging toaCirDataEvent", kPrefix);
+            generalLog().debug("%slogging toaCirDataEvent", kPrefix);
             fLogger->logTOACIRDataEvent(*set.toaCirDataEvent);
         } else {
-            rangingLog().debug("%sno toaCirDataEvent", kPrefix);
+            generalLog().debug("%sno toaCirDataEvent", kPrefix);
         }
         if (set.rangeResultDebugEvent) {
-            rangingLog().debug("%slogging rangeResultDebugEvent", kPrefix);
+            generalLog().debug("%slogging rangeResultDebugEvent", kPrefix);
             fLogger->logRangeResultDebugEvent(*set.rangeResultDebugEvent);
         } else {
-            rangingLog().debug("%sno rangeResultDebugEvent", kPrefix);
+            generalLog().debug("%sno rangeResultDebugEvent", kPrefix);
         }
-        rangingLog().debug("%slogging rangeResult", kPrefix);
+        generalLog().debug("%slogging rangeResult", kPrefix);
         fLogger->logRangeResult(r, set.okForSensorFusion, set.okToPublishToClient);
     }
 
     const std::optional<MeasurementType> preference = preferenceFor(r.ticketId);
     if (!preference) {
-        rangingLog().error("No computation preference found for ticket ID: %d. Peer: 0x%llx", r.ticketId, r.macAddress);
+        generalLog().error("No computation preference found for ticket ID: %d. Peer: 0x%llx", r.ticketId, r.macAddress);
         return;
     }
     switch (*preference) {
     case MeasurementType::Unspecified:
-        rangingLog().error("Ticket id %d has unspecified solution type preference. Peer: 0x%llx", r.ticketId,
+        generalLog().error("Ticket id %d has unspecified solution type preference. Peer: 0x%llx", r.ticketId,
                            r.macAddress);
         break;
     case MeasurementType::Raw:
         if (set.okToPublishToClient) {
             fSolutionCallback(LumoSolution(r));
         } else {
-            rangingLog().notice("Raw solution not OK to publish to client, not emitting! Peer: 0x%llx", r.macAddress);
+            generalLog().notice("Raw solution not OK to publish to client, not emitting! Peer: 0x%llx", r.macAddress);
         }
         break;
     case MeasurementType::SensorFusion:
@@ -499,7 +499,7 @@ void LumoSolutionProvider::emitForMeasurementSet(const LumoMeasurementSet &set) 
         if (set.okForSensorFusion) {
             outcome = computeAndEmitSensorFusionSolution(set);
         } else {
-            rangingLog().notice("Got one lumo measurement not ok for sensor fusion, ticket_id %d, measurement time "
+            generalLog().notice("Got one lumo measurement not ok for sensor fusion, ticket_id %d, measurement time "
                                 "stamp %f (host_absolute_time), cycle index %d, Peer: 0x%llx",
                                 r.ticketId, r.hostAbsoluteTime, r.rangeResultEvent.cycleIndex, r.macAddress);
         }
@@ -507,12 +507,12 @@ void LumoSolutionProvider::emitForMeasurementSet(const LumoMeasurementSet &set) 
             break;
         }
         if (set.okToPublishToClient) {
-            rangingLog().notice(
+            generalLog().notice(
                 "Sensor fusion did not accept measurement, emitting raw solution instead. Reason: %s, Peer: 0x%llx",
                 toString(outcome), r.macAddress);
             fSolutionCallback(LumoSolution(r));
         } else {
-            rangingLog().notice("Sensor fusion did not accept measurement (%s) and raw solution not OK to publish to "
+            generalLog().notice("Sensor fusion did not accept measurement (%s) and raw solution not OK to publish to "
                                 "client, not emitting! Peer: 0x%llx",
                                 toString(outcome), r.macAddress);
         }
@@ -527,23 +527,23 @@ void LumoSolutionProvider::emitForMeasurementSet(const LumoMeasurementSet &set) 
 SensorFusionOutcome LumoSolutionProvider::computeAndEmitSensorFusionSolution(const LumoMeasurementSet &set) {
     const RangeResult &r = set.rangeResult;
     const uint64_t mac = r.macAddress;
-    rangingLog().notice("computeAndEmitSensorFusionSolution(lumo_data): mac_addr 0x%llx, cycle_index %d, ticket_id %d",
+    generalLog().notice("computeAndEmitSensorFusionSolution(lumo_data): mac_addr 0x%llx, cycle_index %d, ticket_id %d",
                         mac, r.rangeResultEvent.cycleIndex, r.ticketId);
     if (!r.hostContinuousTime) {
-        rangingLog().error("computeAndEmitSensorFusionSolution(lumo_data): failed to convert host abs time %.9f to "
+        generalLog().error("computeAndEmitSensorFusionSolution(lumo_data): failed to convert host abs time %.9f to "
                            "host continuous; ignoring. Peer: 0x%llx",
                            r.hostAbsoluteTime, mac);
         return SensorFusionOutcome::FailedToConvertHostContinuousTime;
     }
     const auto inputs = fSensorFusionManager->toRangeAndAoaMeasurements(set, *r.hostContinuousTime);
     if (inputs.empty()) {
-        rangingLog().error(
+        generalLog().error(
             "computeAndEmitSensorFusionSolution(lumo_data): RangeResult with no hypotheses, ignoring. Peer: 0x%llx",
             mac);
         return SensorFusionOutcome::NoAoAHypotheses;
     }
     if (!fSensorFusionManager->addLumoMeasurementsToTrackingTargetSet(inputs, r.ticketId)) {
-        rangingLog().error(
+        generalLog().error(
             "computeAndEmitSensorFusionSolution(lumo_data): Failed to add lumo data to filter. Ticket ID: %d, Peer: "
             "0x%llx",
             r.ticketId, mac);
@@ -553,24 +553,24 @@ SensorFusionOutcome LumoSolutionProvider::computeAndEmitSensorFusionSolution(con
     solution.targetId = mac;
     solution.status = LumoSensorFusion::SensorFusionStatus::FailUninitialized;
     if (!fSensorFusionManager->getSolutionFromTrackingTargetSet(mac, solution)) {
-        rangingLog().error("[Solution Provider] computeAndEmitSensorFusionSolution(lumo_data): Failed to get filter "
+        generalLog().error("[Solution Provider] computeAndEmitSensorFusionSolution(lumo_data): Failed to get filter "
                            "solution for target ID %llu, Peer: 0x%llx",
                            mac, mac);
         return SensorFusionOutcome::FailedToGetFilterSolution;
     }
-    rangingLog().notice(
+    generalLog().notice(
         "LumoSolutionProvider: got sensor fusion solution of ID: %llu Timestamp: %f Range: %f El: %f Az: %f, Peer: "
         "0x%llx",
         solution.targetId, solution.time, solution.range, solution.elevation, solution.azimuth, mac);
     fSolutionCallback(LumoSolution(r, solution));
     if (fLogger) {
         if (auto states = fSensorFusionManager->getTrackingTargetStates(mac)) {
-            rangingLog().debug("computeAndEmitSensorFusionSolution(lumo_data): targetId %llu - got tracking target set "
+            generalLog().debug("computeAndEmitSensorFusionSolution(lumo_data): targetId %llu - got tracking target set "
                                "internal state, logging to protobuf",
                                mac);
             fLogger->logSensorFusionInputAndOutputWithRangeAndAoA(inputs, solution, *states);
         } else {
-            rangingLog().debug("computeAndEmitSensorFusionSolution(lumo_data): targetId %llu - failed to get tracking "
+            generalLog().debug("computeAndEmitSensorFusionSolution(lumo_data): targetId %llu - failed to get tracking "
                                "target set internal state, logging to protobuf without internal state",
                                mac);
             fLogger->logSensorFusionInputAndOutputWithRangeAndAoA_NoInternalState(inputs, solution);
@@ -580,17 +580,17 @@ SensorFusionOutcome LumoSolutionProvider::computeAndEmitSensorFusionSolution(con
 }
 
 void LumoSolutionProvider::ingestMeasurement(const LumoDeviceMotion &motion) {
-    rangingLog().debug("LumoSolutionProvider::ingestMeasurement(LumoDeviceMotion)");
+    generalLog().debug("LumoSolutionProvider::ingestMeasurement(LumoDeviceMotion)");
     post(Queue::Solution, "motion sample", [this, copy = motion] { computeAndEmitSensorFusionSolution(copy); });
 }
 
 bool LumoSolutionProvider::computeAndEmitSensorFusionSolution(const LumoDeviceMotion &motion) {
     const double hostAbsTime = motion.timestamp;
     platform::trace(kTraceMotionStart);
-    rangingLog().debug("computeAndEmitSensorFusionSolution(imu_data)");
+    generalLog().debug("computeAndEmitSensorFusionSolution(imu_data)");
     const std::optional<double> contTime = toHostContinuous(hostAbsTime);
     if (!contTime) {
-        rangingLog().notice("computeAndEmitSensorFusionSolution(imu_data): failed to convert host abs time %.9f to "
+        generalLog().notice("computeAndEmitSensorFusionSolution(imu_data): failed to convert host abs time %.9f to "
                             "host continuous; ignoring",
                             hostAbsTime);
         return false;
@@ -600,34 +600,34 @@ bool LumoSolutionProvider::computeAndEmitSensorFusionSolution(const LumoDeviceMo
         fLogger->logMotionData(imu);
     }
     if (!fSensorFusionManager->addIMUdata(imu)) {
-        rangingLog().error("computeAndEmitSensorFusionSolution(imu_data): Failed to add IMU data to filter");
+        generalLog().error("computeAndEmitSensorFusionSolution(imu_data): Failed to add IMU data to filter");
         return false;
     }
     const auto solutions = fSensorFusionManager->getAllSolutionsFromTrackingTargetSets();
     platform::trace(kTraceMotionAccepted);
-    rangingLog().debug("computeAndEmitSensorFusionSolution(imu_data): got %zu solutions", solutions.size());
+    generalLog().debug("computeAndEmitSensorFusionSolution(imu_data): got %zu solutions", solutions.size());
     platform::trace(kTraceMotionSolutionCount, 0, 0, 0, solutions.size());
 
     bool emitted = false;
     int number = 0;
     for (const auto &solution : solutions) {
         ++number;
-        rangingLog().debug("computeAndEmitSensorFusionSolution(imu_data): processing solution %d", number);
+        generalLog().debug("computeAndEmitSensorFusionSolution(imu_data): processing solution %d", number);
         if (solution.ticketIds.empty()) {
             // One target without tickets does not hold back the others' solutions.
-            rangingLog().error("[Solution Provider] computeAndEmitSensorFusionSolution(imu_data): No ticket IDs is "
+            generalLog().error("[Solution Provider] computeAndEmitSensorFusionSolution(imu_data): No ticket IDs is "
                                "associated with given mac address (0x%llx)",
                                solution.targetId);
             continue;
         }
-        rangingLog().debug("computeAndEmitSensorFusionSolution(imu_data): solution %d: processing %zu tickets", number,
+        generalLog().debug("computeAndEmitSensorFusionSolution(imu_data): solution %d: processing %zu tickets", number,
                            solution.ticketIds.size());
         for (uint16_t ticket : solution.ticketIds) { // a std::set: ascending
-            rangingLog().debug("computeAndEmitSensorFusionSolution(imu_data): emitting solution for ticketId %hu",
+            generalLog().debug("computeAndEmitSensorFusionSolution(imu_data): emitting solution for ticketId %hu",
                                ticket);
             const std::optional<double> absTime = toHostAbsolute(solution.time);
             if (!absTime) {
-                rangingLog().error("computeAndEmitSensorFusionSolution(imu_data): could not convert host cont time "
+                generalLog().error("computeAndEmitSensorFusionSolution(imu_data): could not convert host cont time "
                                    "%.9f to host abs time, NOT emitting solution for ticketId %hu, Peer: 0x%llx",
                                    solution.time, ticket, solution.targetId);
                 continue;
@@ -643,12 +643,12 @@ bool LumoSolutionProvider::computeAndEmitSensorFusionSolution(const LumoDeviceMo
                 state.covariance(i, i) = 1.0;
             }
             if (fSensorFusionManager->getEKFStateAndCovariance(solution.targetId, state)) {
-                rangingLog().debug("computeAndEmitSensorFusionSolution(imu_data): got EKF internal state for targetId "
+                generalLog().debug("computeAndEmitSensorFusionSolution(imu_data): got EKF internal state for targetId "
                                    "0x%llx, logging to protobuf",
                                    solution.targetId);
                 fLogger->logSensorFusionInputAndOutputWithMotion(imu, solution, state);
             } else {
-                rangingLog().debug("computeAndEmitSensorFusionSolution(imu_data): failed to get EKF internal state for "
+                generalLog().debug("computeAndEmitSensorFusionSolution(imu_data): failed to get EKF internal state for "
                                    "targetId 0x%llx, logging to protobuf without internal state",
                                    solution.targetId);
                 fLogger->logSensorFusionInputAndOutputWithMotion_NoInternalState(imu, solution);

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
+#include "LumoLog.h"
 #include "LumoTimeBase.h"
 #include "MessageHandlers/LumoPacketReader.h"
-#include "platform/log.h"
 
 namespace lumo {
 
@@ -12,18 +12,13 @@ namespace {
 
 namespace rd = Lumo::packet;
 
-const platform::log::Channel &recordsLog() {
-    static const platform::log::Channel channel("com.quenta.ostrand", "general");
-    return channel;
-}
-
 constexpr size_t P = kChipPayloadOffset;
 constexpr uint8_t kInvalidUncertainty = 0xF;
 
 // Every read below is within the payload length checked here.
 void requirePayload(const std::vector<uint8_t> &message, size_t payloadBytes, const char *what) {
     if (message.size() < P + payloadBytes) {
-        recordsLog().error("%s message (%zu) shorter than expected (%zu)", what, message.size(), P + payloadBytes);
+        generalLog().error("%s message (%zu) shorter than expected (%zu)", what, message.size(), P + payloadBytes);
         throw std::range_error(std::string(what) + " message too short");
     }
 }
@@ -43,14 +38,14 @@ void addHypothesis(std::vector<AoaHypothesis> &list, const std::vector<uint8_t> 
     const int16_t angle1 = rd::i16(message, angle1Offset);
     const int16_t angle2 = rd::i16(message, angle2Offset);
     if (nibble == kInvalidUncertainty) {
-        recordsLog().notice("Ignoring AOA hypothesis %s with az %d el %d intunc %d", name, angle1, angle2, nibble);
+        generalLog().notice("Ignoring AOA hypothesis %s with az %d el %d intunc %d", name, angle1, angle2, nibble);
         return;
     }
     AoaHypothesis h;
     h.azimuthDeg = angle1;
     h.elevationDeg = angle2;
     h.rawUncertaintyMetric = nibble * 0.06666666666666667;
-    recordsLog().debug("AOA hypothesis %s: az %f el %f unc %f", name, h.azimuthDeg, h.elevationDeg,
+    generalLog().debug("AOA hypothesis %s: az %f el %f unc %f", name, h.azimuthDeg, h.elevationDeg,
                        h.rawUncertaintyMetric);
     list.push_back(h);
 }
@@ -96,15 +91,15 @@ void logHostTimes(const platform::log::Channel &log, platform::log::Level level,
 void logOptional(platform::log::Level level, const char *presentText, const char *absentText,
                  const std::optional<double> &value, double scale = 1.0) {
     if (value) {
-        recordsLog().log(level, presentText, *value * scale);
+        generalLog().log(level, presentText, *value * scale);
     } else {
-        recordsLog().log(level, absentText);
+        generalLog().log(level, absentText);
     }
 }
 
 void logChipSession(platform::log::Level level, double timestampSec, uint16_t sessionId, uint64_t macAddress,
                     uint16_t status, uint8_t sessionType, uint16_t cycleIndex) {
-    const auto &log = recordsLog();
+    const auto &log = generalLog();
     log.log(level, "[Solution Provider]   lumo timestamp: %.9f sec", timestampSec);
     log.log(level, "[Solution Provider]   lumo sess id: %d", sessionId);
     log.log(level, "[Solution Provider]   lumo mac_addr: 0x%llx", macAddress);
@@ -180,7 +175,7 @@ TOACIRDataEvent::TOACIRDataEvent(uint16_t ticketId, const std::vector<uint8_t> &
 
 void printRangeResult(const RangeResult &r) {
     using platform::log::Level;
-    const auto &log = recordsLog();
+    const auto &log = generalLog();
     const Level L = Level::Default;
     const Lumo::RangeResultEvent &e = r.rangeResultEvent;
     log.log(L, "[Solution Provider] _printDebug range_result:");
@@ -233,7 +228,7 @@ void printRangeResult(const RangeResult &r) {
 
 void printTimestampEvent(const RangeTimestampEvent &t) {
     using platform::log::Level;
-    const auto &log = recordsLog();
+    const auto &log = generalLog();
     const Level L = Level::Default;
     log.log(L, "[Solution Provider] _printDebug timestamp_event:");
     log.log(L, "[Solution Provider] ticket id: %d", t.ticketId);
@@ -256,7 +251,7 @@ void printTimestampEvent(const RangeTimestampEvent &t) {
 
 void printSuperframeStats(const ResponderSuperframeStats &s) {
     using platform::log::Level;
-    const auto &log = recordsLog();
+    const auto &log = generalLog();
     const Level L = Level::Debug;
     if (!log.isEnabled(L)) {
         return;

@@ -1,16 +1,11 @@
 #include "libLumoIO/LumoSupervisorInterface.h"
 
 #include "GVCommon.h"
+#include "LumoLog.h"
 #include "platform/analytics.h"
 #include "platform/assert.h"
-#include "platform/log.h"
 
 namespace {
-
-const platform::log::Channel &daemonLog() {
-    static const platform::log::Channel channel("com.quenta.ostrand", "general");
-    return channel;
-}
 
 // The payload is built only if the analytics service wants the event.
 void sendErrorEvent(const char *event, const char *typeKey, uint64_t type, platform::registry::Status status) {
@@ -31,12 +26,12 @@ LumoSupervisorInterface::LumoSupervisorInterface(std::shared_ptr<platform::Dispa
     : fDispatchQueue(std::move(queue)) {
     OSTRAND_PARAMETER_ASSERT(fDispatchQueue, "fDispatchQueue");
     fHIDEventHandler = [](const GVLumoHIDEventDataRaw &event) {
-        daemonLog().notice("Received HID event, but no handler defined. Data len: %zu", event.data.size());
+        lumo::generalLog().notice("Received HID event, but no handler defined. Data len: %zu", event.data.size());
     };
 }
 
 LumoSupervisorInterface::~LumoSupervisorInterface() {
-    daemonLog().notice("~LumoSupervisorInterface()");
+    lumo::generalLog().notice("~LumoSupervisorInterface()");
     fConnection.reset();
     if (fHIDEventSystemClient) {
         // The client may outlive this object; it must not call back into it.
@@ -48,33 +43,33 @@ bool LumoSupervisorInterface::connectSupervisor() {
     if (fConnection) {
         return true;
     }
-    daemonLog().debug("LumoSupervisorInterface::connectSupervisor");
+    lumo::generalLog().debug("LumoSupervisorInterface::connectSupervisor");
     auto service = platform::registry::getMatchingService(platform::registry::nameMatching("lumo-supervisor"));
     if (!service) {
-        daemonLog().error("[LumoSupervisorInterface] BrakelServiceGetMatchingService failed.");
+        lumo::generalLog().error("[LumoSupervisorInterface] BrakelServiceGetMatchingService failed.");
         return false;
     }
     std::shared_ptr<platform::registry::UserClient> connection;
     const auto status = service->openUserClient(0, connection);
     service.reset();
     if (status != platform::registry::kSuccess || !connection) {
-        daemonLog().error("[LumoSupervisorInterface] BrakelServiceOpen failed.");
+        lumo::generalLog().error("[LumoSupervisorInterface] BrakelServiceOpen failed.");
         return false;
     }
     fConnection = std::move(connection);
-    daemonLog().notice("[LumoSupervisorInterface] Successfully connected to LumoSupervisor");
+    lumo::generalLog().notice("[LumoSupervisorInterface] Successfully connected to LumoSupervisor");
     return true;
 }
 
 void LumoSupervisorInterface::setHIDEventsHandler(HIDEventHandler hidEventHandler) {
     OSTRAND_PARAMETER_ASSERT(hidEventHandler, "hidEventHandler");
-    daemonLog().debug("LumoSupervisorInterface::setHIDEventsHandler");
+    lumo::generalLog().debug("LumoSupervisorInterface::setHIDEventsHandler");
     fHIDEventHandler = std::move(hidEventHandler);
 }
 
 bool LumoSupervisorInterface::sendCommandToLumo(LumoSupervisorCommandType type, const std::vector<uint8_t> &payload,
                                                 std::vector<uint8_t> &out) {
-    daemonLog().debug("LumoSupervisorInterface::sendCommandToLumo");
+    lumo::generalLog().debug("LumoSupervisorInterface::sendCommandToLumo");
     std::vector<uint8_t> buffer(kLumoSupervisorOutPayloadLengthMax, 0);
     size_t buffLen = kLumoSupervisorOutPayloadLengthMax;
     const uint64_t scalar = static_cast<uint32_t>(type);
@@ -86,7 +81,7 @@ bool LumoSupervisorInterface::sendCommandToLumo(LumoSupervisorCommandType type, 
     }
     if (buffLen > kLumoSupervisorOutPayloadLengthMax) {
         // The supervisor's claim is outside input: refuse it rather than trust it.
-        daemonLog().error("LumoSupervisorInterface: command %u reply too long (%zu bytes)", scalar, buffLen);
+        lumo::generalLog().error("LumoSupervisorInterface: command %u reply too long (%zu bytes)", scalar, buffLen);
         out.clear();
         status = refusedStatus(status);
     } else {
@@ -99,7 +94,7 @@ bool LumoSupervisorInterface::sendCommandToLumo(LumoSupervisorCommandType type, 
 }
 
 bool LumoSupervisorInterface::setLumoProperty(LumoSupervisorPropertyType type, const std::vector<uint8_t> &value) {
-    daemonLog().debug("LumoSupervisorInterface::setLumoProperty");
+    lumo::generalLog().debug("LumoSupervisorInterface::setLumoProperty");
     const uint64_t scalar = static_cast<uint32_t>(type);
     const auto status = fConnection
                             ? fConnection->callMethod(kSetPropertySelector, {&scalar, 1}, value, nullptr, nullptr)
@@ -111,7 +106,7 @@ bool LumoSupervisorInterface::setLumoProperty(LumoSupervisorPropertyType type, c
 }
 
 bool LumoSupervisorInterface::getLumoProperty(LumoSupervisorPropertyType type, std::vector<uint8_t> &out) {
-    daemonLog().debug("LumoSupervisorInterface::getLumoProperty");
+    lumo::generalLog().debug("LumoSupervisorInterface::getLumoProperty");
     out.resize(kLumoSupervisorOutPayloadLengthMax, 0);
     size_t outPayloadLength = kLumoSupervisorOutPayloadLengthMax;
     const uint64_t scalar = static_cast<uint32_t>(type);
@@ -122,7 +117,8 @@ bool LumoSupervisorInterface::getLumoProperty(LumoSupervisorPropertyType type, s
         outPayloadLength = 0;
     }
     if (outPayloadLength > kLumoSupervisorOutPayloadLengthMax) {
-        daemonLog().error("LumoSupervisorInterface: property %u reply too long (%zu bytes)", scalar, outPayloadLength);
+        lumo::generalLog().error("LumoSupervisorInterface: property %u reply too long (%zu bytes)", scalar,
+                                 outPayloadLength);
         out.clear();
         status = refusedStatus(status);
     } else {
@@ -135,7 +131,7 @@ bool LumoSupervisorInterface::getLumoProperty(LumoSupervisorPropertyType type, s
 }
 
 void LumoSupervisorInterface::startReceivingHIDEvents() {
-    daemonLog().notice("LumoSupervisorInterface::startReceivingHIDEvents()");
+    lumo::generalLog().notice("LumoSupervisorInterface::startReceivingHIDEvents()");
     if (fHIDEventSystemClient) {
         fHIDEventSystemClient->activate();
         return;
@@ -146,19 +142,20 @@ void LumoSupervisorInterface::startReceivingHIDEvents() {
                                         {platform::hid::kPrimaryUsageKey, platform::Value(0x1Bu)}});
     fHIDEventSystemClient->setEventHandler(
         [this](platform::hid::ServiceClient *service, platform::hid::Event *event) { onHIDEvent(service, event); });
-    fHIDEventSystemClient->setResetHandler([] { daemonLog().notice("LumoSupervisorInterface Reset handler"); });
-    fHIDEventSystemClient->setCancelHandler([] { daemonLog().notice("LumoSupervisorInterface Cancel handler"); });
+    fHIDEventSystemClient->setResetHandler([] { lumo::generalLog().notice("LumoSupervisorInterface Reset handler"); });
+    fHIDEventSystemClient->setCancelHandler(
+        [] { lumo::generalLog().notice("LumoSupervisorInterface Cancel handler"); });
     fHIDEventSystemClient->activate();
 }
 
 void LumoSupervisorInterface::onHIDEvent(platform::hid::ServiceClient *service, platform::hid::Event *event) {
-    daemonLog().debug("LumoSupervisorInterface::onHIDEvent");
+    lumo::generalLog().debug("LumoSupervisorInterface::onHIDEvent");
     if (service == nullptr) {
-        daemonLog().error("onHIDEvent HIDServiceClient is nil");
+        lumo::generalLog().error("onHIDEvent HIDServiceClient is nil");
         return;
     }
     if (event == nullptr) {
-        daemonLog().error("onHIDEvent HIDEvent is nil");
+        lumo::generalLog().error("onHIDEvent HIDEvent is nil");
         return;
     }
     const GVLumoHIDEventDataRaw raw{GVCommonConvertTicksToSeconds(event->timestamp), event->data};
@@ -167,6 +164,6 @@ void LumoSupervisorInterface::onHIDEvent(platform::hid::ServiceClient *service, 
 
 void LumoSupervisorInterface::stopReceivingHIDEvents() {
     OSTRAND_PARAMETER_ASSERT(fHIDEventSystemClient, "fHIDEventSystemClient");
-    daemonLog().notice("LumoSupervisorInterface: stopReceivingHIDEvents");
+    lumo::generalLog().notice("LumoSupervisorInterface: stopReceivingHIDEvents");
     fHIDEventSystemClient->cancel();
 }

@@ -6,21 +6,21 @@
 namespace lumo::proxyobjects {
 
 bool AOPLumoProxyObject::relayMessage(const AOPLumoCommandMessage &message) {
-    rangingLog().debug("[AOP Proxy Object] Send AOPLumoCommandMessage message");
+    generalLog().debug("[AOP Proxy Object] Send AOPLumoCommandMessage message");
     OSTRAND_ASSERT_COND(fDataProvider != nullptr);
     std::lock_guard<std::mutex> lock(fMutex);
     return fDataProvider->relayToProvider(message);
 }
 
 bool AOPLumoProxyObject::relayMessage(const AOPLumoPropertyMessage &message) {
-    rangingLog().debug("[AOP Proxy Object] Send AOPLumoPropertyMessage message");
+    generalLog().debug("[AOP Proxy Object] Send AOPLumoPropertyMessage message");
     OSTRAND_ASSERT_COND(fDataProvider != nullptr);
     std::lock_guard<std::mutex> lock(fMutex);
     return fDataProvider->relayToProvider(message);
 }
 
 void AOPLumoProxyObject::ingestEvent(const AOPLumoEvent &event) {
-    rangingLog().debug("[AOP Proxy Object] Ingest Event");
+    generalLog().debug("[AOP Proxy Object] Ingest Event");
     const AOPLumoEvent copy = event;
     std::lock_guard<std::mutex> lock(fMutex);
     OSTRAND_ASSERT_COND(fEventConsumer != nullptr);
@@ -28,7 +28,7 @@ void AOPLumoProxyObject::ingestEvent(const AOPLumoEvent &event) {
 }
 
 void AOPLumoProxyObject::ingestEvent(const LumoRawMeasurement &measurement) {
-    rangingLog().debug("[AOP Proxy Object] AOPLumoProxyObject Ingest LumoMeasurement");
+    generalLog().debug("[AOP Proxy Object] AOPLumoProxyObject Ingest LumoMeasurement");
     const LumoRawMeasurement copy = measurement;
     std::lock_guard<std::mutex> lock(fMutex);
     OSTRAND_ASSERT_COND(fMeasurementConsumer != nullptr);

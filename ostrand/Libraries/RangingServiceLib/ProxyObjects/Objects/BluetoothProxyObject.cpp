@@ -14,7 +14,7 @@ bool BluetoothProxyObject::relayMessage(const LumoBluetoothMessage &message) {
 void BluetoothProxyObject::ingestEvent(const LumoBluetoothEvent &event) {
     std::lock_guard<std::mutex> lock(fMutex);
     if (fEventConsumer == nullptr) {
-        rangingLog().error("BluetoothProxyObject received event before event consumer defined. Dropping event.");
+        generalLog().error("BluetoothProxyObject received event before event consumer defined. Dropping event.");
         return;
     }
     fEventConsumer->handleEvent(event);

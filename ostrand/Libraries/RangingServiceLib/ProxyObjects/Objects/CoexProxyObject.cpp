@@ -18,7 +18,7 @@ void CoexProxyObject::ingestEvent(const LumoCoexEvent &event) {
     const LumoCoexEvent copy = event;
     std::lock_guard<std::mutex> lock(fMutex);
     if (fEventConsumer == nullptr) {
-        rangingLog().error("CoexProxy: skip event because EventConsumer is not ready yet");
+        generalLog().error("CoexProxy: skip event because EventConsumer is not ready yet");
         return;
     }
     fEventConsumer->handleEvent(copy);

@@ -3,17 +3,12 @@
 #include <cstring>
 
 #include "LittleEndian.h"
-#include "platform/log.h"
+#include "LumoLog.h"
 
 using supervisor_bytes::readLE;
 using supervisor_bytes::writeLE;
 
 namespace {
-
-const platform::log::Channel &reportLog() {
-    static const platform::log::Channel channel("com.quenta.ostrand", "general");
-    return channel;
-}
 
 constexpr uint32_t kFirstReportType = 224;
 
@@ -87,8 +82,8 @@ bool chipLengthIsValid(uint32_t type, uint64_t length) {
     if (length >= kChipHeaderWordSize && length <= kMaxChipMessageLength) {
         return true;
     }
-    reportLog().error("Dropping supervisor report %u: chip message length %llu outside %zu..%zu", type, length,
-                      kChipHeaderWordSize, kMaxChipMessageLength);
+    lumo::generalLog().error("Dropping supervisor report %u: chip message length %llu outside %zu..%zu", type, length,
+                             kChipHeaderWordSize, kMaxChipMessageLength);
     return false;
 }
 
@@ -186,13 +181,14 @@ std::array<uint8_t, AOPLumoError::kSize> AOPLumoError::encode() const {
 
 std::optional<AOPLumoError> readAOPLumoErrorOutputBuffer(const uint8_t *bytes, size_t size) {
     if (bytes == nullptr || size != AOPLumoError::kSize) {
-        reportLog().error("Unexpected outputBuffer size (%zu) for AOPLumoError (%zu)", bytes ? size : 0,
-                          AOPLumoError::kSize);
+        lumo::generalLog().error("Unexpected outputBuffer size (%zu) for AOPLumoError (%zu)", bytes ? size : 0,
+                                 AOPLumoError::kSize);
         return std::nullopt;
     }
     const AOPLumoError e = AOPLumoError::decode(bytes);
-    reportLog().error("AOPLumoError. Status: %s, Subtype: %s, Arg1: %lld, Arg2: %lld",
-                      aopLumoErrorStatusToString(e.status), aopLumoErrorSubtypeToString(e.subtype), e.arg1, e.arg2);
+    lumo::generalLog().error("AOPLumoError. Status: %s, Subtype: %s, Arg1: %lld, Arg2: %lld",
+                             aopLumoErrorStatusToString(e.status), aopLumoErrorSubtypeToString(e.subtype), e.arg1,
+                             e.arg2);
     return e;
 }
 
@@ -240,7 +236,7 @@ LumoSupervisorReportType LumoSupervisorReportPacket::type() const {
 
 std::optional<LumoSupervisorReportPacket> LumoSupervisorReportPacket::decode(const uint8_t *p, size_t size) {
     if (p == nullptr || size != kSize) {
-        reportLog().error("Dropping supervisor report of %zu bytes (expected %zu)", p ? size : 0, kSize);
+        lumo::generalLog().error("Dropping supervisor report of %zu bytes (expected %zu)", p ? size : 0, kSize);
         return std::nullopt;
     }
     const uint32_t type = readLE<uint32_t>(p);
@@ -307,8 +303,8 @@ std::optional<LumoSupervisorReportPacket> LumoSupervisorReportPacket::decode(con
         readBytes(b.bytes, p + 4);
         b.length = readLE<uint64_t>(p + 68);
         if (b.length > kMaxSPMIMessageLength) {
-            reportLog().error("Dropping supervisor report %u: message length %llu above %zu", type, b.length,
-                              kMaxSPMIMessageLength);
+            lumo::generalLog().error("Dropping supervisor report %u: message length %llu above %zu", type, b.length,
+                                     kMaxSPMIMessageLength);
             return std::nullopt;
         }
         return LumoSupervisorReportPacket{b};
@@ -332,7 +328,7 @@ std::optional<LumoSupervisorReportPacket> LumoSupervisorReportPacket::decode(con
     }
     }
     // Reports of other types are not ours to read.
-    reportLog().debug("Ignoring supervisor report of unknown type %u", type);
+    lumo::generalLog().debug("Ignoring supervisor report of unknown type %u", type);
     return std::nullopt;
 }
 

@@ -1,4 +1,4 @@
-// The ranging library writes to the daemon's own log channel.
+// The daemon's own log channel, shared by its libraries.
 #pragma once
 
 #include "platform/log.h"
@@ -6,6 +6,6 @@
 namespace lumo {
 
 // "com.quenta.ostrand" / "general", created on first use.
-const platform::log::Channel &rangingLog();
+const platform::log::Channel &generalLog();
 
 } // namespace lumo

@@ -2,7 +2,7 @@
 
 namespace lumo {
 
-const platform::log::Channel &rangingLog() {
+const platform::log::Channel &generalLog() {
     static const platform::log::Channel channel("com.quenta.ostrand", "general");
     return channel;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "LittleEndian.h"
+
 namespace sim::wire {
 
 enum class Type : uint32_t { Command = 1, Response = 2, Event = 3 };
@@ -19,9 +21,7 @@ template <class T> void put(std::vector<uint8_t> &bytes, size_t offset, T value)
     if (bytes.size() < offset + sizeof(T)) {
         bytes.resize(offset + sizeof(T));
     }
-    for (size_t i = 0; i < sizeof(T); ++i) {
-        bytes[offset + i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
-    }
+    lumo::bytes::writeLE(bytes.data() + offset, value);
 }
 
 // Zero when the bytes end before the field.
@@ -29,11 +29,7 @@ template <class T> T get(const uint8_t *bytes, size_t length, size_t offset) {
     if (bytes == nullptr || offset + sizeof(T) > length) {
         return T{};
     }
-    uint64_t value = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) {
-        value |= static_cast<uint64_t>(bytes[offset + i]) << (8 * i);
-    }
-    return static_cast<T>(value);
+    return lumo::bytes::readLE<T>(bytes + offset);
 }
 
 template <class T> T get(const std::vector<uint8_t> &bytes, size_t offset) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "InterfaceToLumo/LumoHeader.h"
+#include "LittleEndian.h"
 #include "LumoLogging.h"
 
 namespace Lumo {
@@ -41,9 +42,7 @@ private:
     bool fits(size_t n) const { return fPos <= fSize && n <= fSize - fPos; }
     void put(uint64_t v, size_t n) {
         if (fits(n)) {
-            for (size_t i = 0; i < n; ++i) {
-                fData[fPos + i] = static_cast<uint8_t>(v >> (8 * i));
-            }
+            lumo::bytes::writeLE(fData + fPos, v, n);
         }
         fPos += n;
     }
@@ -62,9 +61,7 @@ uint32_t rangingCommand(RangingMessageId id) { return commandHeaderWord(GroupId:
 
 void putHeaderWord(std::vector<uint8_t> &packet, uint32_t word) {
     packet.assign(4, 0);
-    for (size_t i = 0; i < 4; ++i) {
-        packet[i] = static_cast<uint8_t>(word >> (8 * i));
-    }
+    lumo::bytes::writeLE(packet.data(), word);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <stdexcept>
 
+#include "LittleEndian.h"
 #include "platform/format.h"
 
 namespace Lumo {
@@ -19,8 +20,7 @@ uint32_t readHeaderWord(const std::vector<uint8_t> &packet) {
     if (packet.size() < 4) {
         throw std::range_error("packet too short to contain a 4-byte header");
     }
-    return static_cast<uint32_t>(packet[0]) | static_cast<uint32_t>(packet[1]) << 8 |
-           static_cast<uint32_t>(packet[2]) << 16 | static_cast<uint32_t>(packet[3]) << 24;
+    return lumo::bytes::readLE<uint32_t>(packet.data());
 }
 
 ApplicationHeaderIntParams decodeHeaderWord(uint32_t word) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "LittleEndian.h"
+
 namespace Lumo::packet {
 
 inline bool fits(const std::vector<uint8_t> &bytes, size_t offset, size_t width) {
@@ -19,11 +21,7 @@ inline uint64_t readUnsigned(const std::vector<uint8_t> &bytes, size_t offset, s
     if (width > 8 || !fits(bytes, offset, width)) {
         throw std::range_error("read beyond the end of the message");
     }
-    uint64_t value = 0;
-    for (size_t i = 0; i < width; ++i) {
-        value |= static_cast<uint64_t>(bytes[offset + i]) << (8 * i);
-    }
-    return value;
+    return lumo::bytes::readLE(bytes.data() + offset, width);
 }
 
 inline uint8_t u8(const std::vector<uint8_t> &bytes, size_t offset) {

@@ -4,8 +4,8 @@
 
 #include "LittleEndian.h"
 
-using supervisor_bytes::readLE;
-using supervisor_bytes::writeLE;
+using lumo::bytes::readLE;
+using lumo::bytes::writeLE;
 
 std::vector<uint8_t> ticketPayload(uint16_t ticketId) {
     std::vector<uint8_t> bytes(2);

@@ -5,8 +5,8 @@
 #include "LittleEndian.h"
 #include "LumoLog.h"
 
-using supervisor_bytes::readLE;
-using supervisor_bytes::writeLE;
+using lumo::bytes::readLE;
+using lumo::bytes::writeLE;
 
 namespace {
 

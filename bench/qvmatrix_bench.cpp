@@ -43,8 +43,8 @@ template <unsigned N, int E> QVMatrix<N, N> toQV(const Eigen::Matrix<double, E, 
     return Q;
 }
 
-void QV_ElementAccess3x3(benchmark::State &state) {
-    auto m = toQV<3>(general<3>());
+// The same element loop over either library's 3x3 matrix.
+template <class Matrix> void elementAccess3x3(benchmark::State &state, Matrix m) {
     benchmark::DoNotOptimize(&m);
     for (auto _ : state) {
         double sum = 0;
@@ -58,20 +58,9 @@ void QV_ElementAccess3x3(benchmark::State &state) {
     }
 }
 
-void Eigen_ElementAccess3x3(benchmark::State &state) {
-    Eigen::Matrix3d m = general<3>();
-    benchmark::DoNotOptimize(&m);
-    for (auto _ : state) {
-        double sum = 0;
-        for (int j = 0; j < 3; ++j) {
-            for (int i = 0; i < 3; ++i) {
-                sum += m(i, j);
-            }
-        }
-        m(1, 1) = sum;
-        benchmark::ClobberMemory();
-    }
-}
+void QV_ElementAccess3x3(benchmark::State &state) { elementAccess3x3(state, toQV<3>(general<3>())); }
+
+void Eigen_ElementAccess3x3(benchmark::State &state) { elementAccess3x3(state, general<3>()); }
 
 // Both operands in one storage order on both sides; a vector is stored alike in either.
 template <unsigned M, unsigned K, unsigned N, bool RowMajor = false> void QV_Multiply(benchmark::State &state) {

@@ -8,8 +8,8 @@
 namespace Lumo {
 namespace {
 
-// Set by a worker to a flag of its loop; a queue destroyed from its own worker raises it.
-thread_local bool *tlsQueueDestroyed = nullptr;
+// Raised when a queue is destroyed from its own worker; only that worker's loop reads it.
+thread_local bool tlsQueueDestroyed = false;
 
 } // namespace
 
@@ -31,7 +31,7 @@ DispatchQueue::~DispatchQueue() {
     if (fThread.get_id() == std::this_thread::get_id()) {
         // A task released the queue's last owner: the worker cannot join itself. It lets that
         // task finish and then ends without touching the queue again.
-        *tlsQueueDestroyed = true;
+        tlsQueueDestroyed = true;
         fThread.detach();
         return;
     }
@@ -50,9 +50,8 @@ void DispatchQueue::post(std::function<void()> task) {
 }
 
 void DispatchQueue::run() {
-    bool destroyed = false;
-    tlsQueueDestroyed = &destroyed;
-    while (!destroyed) {
+    tlsQueueDestroyed = false;
+    while (!tlsQueueDestroyed) {
         std::unique_lock<std::mutex> lock(fMutex);
         fCondition.wait(lock, [this] { return !fRunning || !fTasks.empty(); });
         if (!fRunning) {

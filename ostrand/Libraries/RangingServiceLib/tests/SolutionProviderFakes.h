@@ -62,6 +62,7 @@ struct FakeCalculator : AoaHypothesesCalculatorInterface {
         note("calculate;");
         return calculates;
     }
+    std::vector<AoaAnglePair> getAoaHypotheses(uint8_t, double, double) override { return {}; }
 };
 
 struct FakeEngine : LumoMeasurementEngineInterface {

@@ -3,11 +3,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "LumoMeasurementSet.h"
 #include "LumoParameterCache.h"
 
 namespace lumo {
+
+// One angle-of-arrival hypothesis of the reverse tables, in degrees: theta polar from the
+// boresight (0 to 180), phi azimuthal (-180 to 180).
+struct AoaAnglePair {
+    double thetaDeg = 0;
+    double phiDeg = 0;
+};
 
 class AoaHypothesesCalculatorInterface {
 public:
@@ -18,6 +26,10 @@ public:
     virtual bool initWithBuiltInLUTs() = 0;
     // Computes both channels' reverse tables from the forward tables and writes the file.
     virtual bool calculateReverseLUTs(const LumoCalFileParser &parser) = 0;
+    // Channel 0 selects the channel-5 tables, any other value the channel-9 tables. Empty when
+    // that channel's tables are not ready.
+    virtual std::vector<AoaAnglePair> getAoaHypotheses(uint8_t channel, double elevationPdoaDeg,
+                                                       double azimuthPdoaDeg) = 0;
 };
 
 // Every add operation may complete a cycle and so call the engine's callback synchronously.

@@ -39,12 +39,12 @@ void RecordingUserAlerts::openURL(const std::string &url, OpenURLCompletion comp
 
 std::vector<Alert> RecordingUserAlerts::alerts() const {
     std::lock_guard<std::mutex> lock(fMutex);
-    return fAlerts;
+    return {fAlerts.begin(), fAlerts.end()};
 }
 
 std::vector<std::string> RecordingUserAlerts::openedURLs() const {
     std::lock_guard<std::mutex> lock(fMutex);
-    return fURLs;
+    return {fURLs.begin(), fURLs.end()};
 }
 
 void RecordingUserAlerts::queueResult(AlertResult result) {

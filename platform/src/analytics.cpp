@@ -38,7 +38,7 @@ bool RecordingAnalytics::send(const std::string &name, const AnalyticsPayloadBui
 
 std::vector<RecordingAnalytics::Event> RecordingAnalytics::events() const {
     std::lock_guard<std::mutex> lock(fMutex);
-    return fEvents;
+    return {fEvents.begin(), fEvents.end()};
 }
 
 void RecordingAnalytics::setAccepting(bool accepting) {
@@ -58,7 +58,7 @@ bool RecordingPowerLog::post(int32_t client, const std::string &event, const Dic
 
 std::vector<RecordingPowerLog::Event> RecordingPowerLog::events() const {
     std::lock_guard<std::mutex> lock(fMutex);
-    return fEvents;
+    return {fEvents.begin(), fEvents.end()};
 }
 
 void RecordingPowerLog::setFailing(bool failing) {
@@ -74,7 +74,7 @@ void RecordingTracePoints::emit(uint32_t code, uint64_t arg1, uint64_t arg2, uin
 
 std::vector<RecordingTracePoints::Point> RecordingTracePoints::points() const {
     std::lock_guard<std::mutex> lock(fMutex);
-    return fPoints;
+    return {fPoints.begin(), fPoints.end()};
 }
 
 } // namespace platform

@@ -44,7 +44,7 @@ std::map<std::string, Dictionary> RecordingBackgroundActivities::registrations()
 
 std::vector<std::string> RecordingBackgroundActivities::calls() const {
     std::lock_guard<std::mutex> lock(fMutex);
-    return fCalls;
+    return {fCalls.begin(), fCalls.end()};
 }
 
 bool RecordingBackgroundActivities::deliver(const std::string &identifier, ActivityState state) {

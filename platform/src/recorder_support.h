@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <deque>
 
 namespace platform::detail {
 
@@ -37,9 +37,9 @@ template <class Interface, class Default> ServiceSlot<Interface, Default> &servi
 // entries.
 inline constexpr size_t kHistoryLimit = 1024;
 
-template <class T> void pushBounded(std::vector<T> &history, T entry) {
+template <class T> void pushBounded(std::deque<T> &history, T entry) {
     if (history.size() >= kHistoryLimit) {
-        history.erase(history.begin());
+        history.pop_front();
     }
     history.push_back(std::move(entry));
 }

@@ -67,8 +67,8 @@ public:
 
 private:
     mutable std::mutex fMutex;
-    std::vector<Alert> fAlerts;
-    std::vector<std::string> fURLs;
+    std::deque<Alert> fAlerts;
+    std::deque<std::string> fURLs;
     std::deque<AlertResult> fResults;
     std::optional<ErrorValue> fOpenURLError;
 };

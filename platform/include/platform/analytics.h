@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <deque>
 #include <vector>
 
 #include "platform/value.h"
@@ -59,7 +60,7 @@ public:
 
 private:
     mutable std::mutex fMutex;
-    std::vector<Event> fEvents;
+    std::deque<Event> fEvents;
     bool fAccepting = true;
 };
 
@@ -77,7 +78,7 @@ public:
 
 private:
     mutable std::mutex fMutex;
-    std::vector<Event> fEvents;
+    std::deque<Event> fEvents;
     bool fFailing = false;
 };
 
@@ -92,7 +93,7 @@ public:
 
 private:
     mutable std::mutex fMutex;
-    std::vector<Point> fPoints;
+    std::deque<Point> fPoints;
 };
 
 } // namespace platform

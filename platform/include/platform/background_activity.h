@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <deque>
 #include <vector>
 
 #include "platform/value.h"
@@ -78,7 +79,7 @@ private:
     };
     mutable std::mutex fMutex;
     std::map<std::string, Registration> fRegistrations;
-    std::vector<std::string> fCalls;
+    std::deque<std::string> fCalls;
 };
 
 class RecordingEventStreams : public EventStreams {

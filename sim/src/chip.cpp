@@ -202,7 +202,7 @@ public:
         return withChip([](Chip &chip) { return chip.setFirmwareLogsPaused(false); });
     }
     Status getFirmwareState(uint8_t &value) override {
-        return withChip([&](Chip &chip) { return value = static_cast<uint8_t>(chip.firmwareState()), kSuccess; });
+        return withChip([&](Chip &chip) { return chip.firmwareStateQuery(value); });
     }
     Status registerEventCallback(EventCallback callback, void *context) override {
         return store(&Callbacks::event, &Callbacks::eventContext, callback, context);
@@ -369,14 +369,29 @@ void Chip::postState(uint32_t state) {
     }
 }
 
+bool Chip::allocateBooter() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return !fFaults.allocateFails;
+}
+
+bool Chip::destroyBooter() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return !fFaults.destroyFails;
+}
+
 int Chip::boot(uint32_t &driverState, uint32_t &statusRegister) {
     bool signals;
     {
         std::lock_guard<std::mutex> lock(fMutex);
+        if (fFaults.bootStatus != 0) {
+            driverState = 1;
+            statusRegister = 0;
+            return fFaults.bootStatus;
+        }
         fState = FirmwareState::Running;
         fBootContinuousTicks = platform::clock::continuousTicks();
         appendFirmwareLogLocked("firmware booted");
-        signals = fBootSignals;
+        signals = !fFaults.noUWBInitDone;
     }
     driverState = 2;
     statusRegister = 1;
@@ -403,13 +418,16 @@ int Chip::sendCalibration(int selection, uint32_t &calibrationStatus) {
     unsigned events = 0;
     {
         std::lock_guard<std::mutex> lock(fMutex);
+        if (fFaults.calibrationStatus != 0) {
+            return fFaults.calibrationStatus;
+        }
         if (fState != FirmwareState::Running) {
             return 1;
         }
         for (int file : files) {
             fPushedCalibrationFiles.push_back(file);
-            if (fDroppedCalibrationEvents > 0) {
-                --fDroppedCalibrationEvents;
+            if (fFaults.droppedCalibrationEvents > 0) {
+                --fFaults.droppedCalibrationEvents;
             } else {
                 ++events;
             }
@@ -446,7 +464,7 @@ platform::Dictionary Chip::preflight() const {
 
 int Chip::hasFailedForward() const {
     std::lock_guard<std::mutex> lock(fMutex);
-    return fFailedForward ? 1 : 2;
+    return fFaults.failedForward ? 1 : 2;
 }
 
 std::vector<uint8_t> Chip::helloResponse() const {
@@ -479,29 +497,14 @@ std::vector<uint8_t> Chip::powerStatsMessage() const {
     return bytes;
 }
 
-void Chip::setBootSignals(bool signals) {
+ChipFaults Chip::faults() const {
     std::lock_guard<std::mutex> lock(fMutex);
-    fBootSignals = signals;
+    return fFaults;
 }
 
-void Chip::dropCalibrationEvents(unsigned count) {
+void Chip::updateFaults(const std::function<void(ChipFaults &)> &change) {
     std::lock_guard<std::mutex> lock(fMutex);
-    fDroppedCalibrationEvents = count;
-}
-
-void Chip::setFailedForward(bool failed) {
-    std::lock_guard<std::mutex> lock(fMutex);
-    fFailedForward = failed;
-}
-
-void Chip::refuseCommand(uint8_t group, uint16_t messageId, Status status) {
-    std::lock_guard<std::mutex> lock(fMutex);
-    const uint32_t key = (static_cast<uint32_t>(group) << 16) | messageId;
-    if (status == kSuccess) {
-        fRefused.erase(key);
-    } else {
-        fRefused[key] = status;
-    }
+    change(fFaults);
 }
 
 Chip::Descriptor Chip::recordCrashLocked(const std::vector<CrashLog> &logs) {
@@ -568,6 +571,15 @@ void Chip::appendFirmwareLog(const std::string &text) {
     appendFirmwareLogLocked(text);
 }
 
+Status Chip::firmwareStateQuery(uint8_t &value) const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (fFaults.firmwareStateStatus != kSuccess) {
+        return fFaults.firmwareStateStatus;
+    }
+    value = fFaults.firmwareStateAnswer.value_or(static_cast<uint8_t>(fState));
+    return kSuccess;
+}
+
 FirmwareState Chip::firmwareState() const {
     std::lock_guard<std::mutex> lock(fMutex);
     return fState;
@@ -625,8 +637,8 @@ Status Chip::performCommand(const uint8_t *command, size_t length, std::vector<u
     const uint32_t type = (word >> 14) & 0x3;
     const uint32_t group = (word >> 10) & 0xF;
     const uint16_t id = word & 0x3FF;
-    auto refused = fRefused.find((group << 16) | id);
-    if (refused != fRefused.end()) {
+    auto refused = fFaults.refusedCommands.find({static_cast<uint8_t>(group), id});
+    if (refused != fFaults.refusedCommands.end()) {
         return refused->second;
     }
     if (type != static_cast<uint32_t>(wire::Type::Command)) {
@@ -636,6 +648,15 @@ Status Chip::performCommand(const uint8_t *command, size_t length, std::vector<u
         return kError; // no firmware to answer
     }
     reply = answer(command, length);
+    auto bent = fFaults.commandAnswers.find({static_cast<uint8_t>(group), id});
+    if (bent != fFaults.commandAnswers.end()) {
+        if (bent->second.status) {
+            wire::put<uint16_t>(reply, 4, *bent->second.status);
+        }
+        if (bent->second.size) {
+            reply.resize(*bent->second.size, 0);
+        }
+    }
     return kSuccess;
 }
 
@@ -735,6 +756,9 @@ Status Chip::timeSync(platform::Dictionary &times) {
 Status Chip::resetChip() {
     {
         std::lock_guard<std::mutex> lock(fMutex);
+        if (fFaults.resetStatus != kSuccess) {
+            return fFaults.resetStatus;
+        }
         fState = FirmwareState::BootROM;
     }
     postState(static_cast<uint32_t>(FirmwareState::BootROM));

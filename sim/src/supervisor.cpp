@@ -125,7 +125,7 @@ std::shared_ptr<Supervisor> Supervisor::create(std::shared_ptr<Chip> chip) {
             return nullptr;
         }
         std::lock_guard<std::mutex> lock(owner->fMutex);
-        status = type == 0 ? owner->fOpenStatus : kUnsupported;
+        status = type == 0 ? owner->fShared->faults.openStatus : kUnsupported;
         if (status != kSuccess) {
             return nullptr;
         }
@@ -148,33 +148,14 @@ void Supervisor::setCycleSource(std::shared_ptr<CycleSource> source) {
     fShared->cycleSource = std::move(source);
 }
 
-void Supervisor::refuseCommand(uint32_t type, Status status, uint16_t errorStatus, uint16_t errorSubtype) {
+SupervisorFaults Supervisor::faults() const {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (status == kSuccess) {
-        fRefusedCommands.erase(type);
-        return;
-    }
-    fRefusedCommands[type] = {status, errorRecord(static_cast<AOPLumoErrorStatus>(errorStatus),
-                                                  static_cast<AOPLumoErrorSubtype>(errorSubtype), type)};
+    return fShared->faults;
 }
 
-void Supervisor::refuseProperty(uint32_t type, Status status) {
+void Supervisor::updateFaults(const std::function<void(SupervisorFaults &)> &change) {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (status == kSuccess) {
-        fRefusedProperties.erase(type);
-    } else {
-        fRefusedProperties[type] = status;
-    }
-}
-
-void Supervisor::setOpenStatus(Status status) {
-    std::lock_guard<std::mutex> lock(fMutex);
-    fOpenStatus = status;
-}
-
-void Supervisor::setReportSize(size_t size) {
-    std::lock_guard<std::mutex> lock(fMutex);
-    fShared->reportSize = size;
+    change(fShared->faults);
 }
 
 void Supervisor::sendReport(std::vector<uint8_t> bytes) { emit(std::move(bytes)); }
@@ -220,8 +201,8 @@ void Supervisor::emit(std::vector<uint8_t> report) {
 void Supervisor::dispatchNow(Shared &shared, std::vector<uint8_t> report) {
     {
         std::lock_guard<std::mutex> lock(shared.mutex);
-        if (shared.reportSize != 0) {
-            report.resize(shared.reportSize, 0);
+        if (shared.faults.reportSize != 0) {
+            report.resize(shared.faults.reportSize, 0);
         }
     }
     shared.service->dispatch({platform::clock::absoluteTicks(), std::move(report)});
@@ -246,8 +227,9 @@ Status Supervisor::callMethod(uint32_t selector, uint64_t type64, const std::vec
         return kUnsupported;
     }
     std::lock_guard<std::mutex> lock(fMutex);
-    auto refused = fRefusedProperties.find(type);
-    if (refused != fRefusedProperties.end()) {
+    const SupervisorFaults &faults = fShared->faults;
+    auto refused = faults.refusedProperties.find(type);
+    if (refused != faults.refusedProperties.end()) {
         return refused->second;
     }
     const auto size = propertySize(type);
@@ -255,7 +237,8 @@ Status Supervisor::callMethod(uint32_t selector, uint64_t type64, const std::vec
         return kUnsupported;
     }
     if (selector == kGetProperty) {
-        output = fProperties[type];
+        auto bent = faults.propertyReads.find(type);
+        output = bent != faults.propertyReads.end() ? bent->second : fProperties[type];
         return kSuccess;
     }
     if (input.size() != *size) {
@@ -269,10 +252,11 @@ Status Supervisor::command(uint32_t type, const std::vector<uint8_t> &input, std
     {
         std::lock_guard<std::mutex> lock(fMutex);
         fCommands.push_back(type);
-        auto refused = fRefusedCommands.find(type);
-        if (refused != fRefusedCommands.end()) {
-            output = refused->second.second;
-            return refused->second.first;
+        auto refused = fShared->faults.refusedCommands.find(type);
+        if (refused != fShared->faults.refusedCommands.end()) {
+            output = errorRecord(static_cast<AOPLumoErrorStatus>(refused->second.errorStatus),
+                                 static_cast<AOPLumoErrorSubtype>(refused->second.errorSubtype), type);
+            return refused->second.status;
         }
     }
     switch (static_cast<LumoSupervisorCommandType>(type)) {

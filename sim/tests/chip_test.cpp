@@ -131,12 +131,12 @@ TEST_F(ChipTest, CommandsFailWithoutFirmwareOrWhenRefused) {
     EXPECT_TRUE(h.command(packet(0x4006, {1, 1, 0, 0, 0, 0}), &status).empty());
     EXPECT_NE(status, 0); // still in the boot ROM
     boot();
-    chip->refuseCommand(0, 6, platform::registry::kError);
+    chip->updateFaults([](ChipFaults &f) { f.refusedCommands[{0, 6}] = platform::registry::kError; });
     h.command(packet(0x4006, {1, 1, 0, 0, 0, 0}), &status);
     EXPECT_EQ(status, platform::registry::kError);
     h.command(packet(0x4454, {0x01, 0x08}), &status);
     EXPECT_EQ(status, 0); // other commands still answer
-    chip->refuseCommand(0, 6, 0);
+    chip->updateFaults([](ChipFaults &f) { f.refusedCommands.clear(); });
     EXPECT_EQ(h.command(packet(0x4006, {1, 1, 0, 0, 0, 0}), &status).size(), 6u);
 }
 

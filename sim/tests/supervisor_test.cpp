@@ -213,25 +213,25 @@ TEST_F(SupervisorTest, ReportsNeverArriveInsideTheCommandCall) {
 }
 
 TEST_F(SupervisorTest, InjectedFaultsReachTheClient) {
-    supervisor->refuseCommand(40, platform::registry::kError, 4);
+    supervisor->updateFaults([](SupervisorFaults &f) { f.refusedCommands[40] = {platform::registry::kError, 4}; });
     std::vector<uint8_t> out;
     EXPECT_EQ(command(40, {}, &out), platform::registry::kError);
     ASSERT_EQ(out.size(), 20u);
     EXPECT_EQ(u16(out, 0), 4);
-    supervisor->refuseCommand(40, 0);
+    supervisor->updateFaults([](SupervisorFaults &f) { f.refusedCommands.erase(40); });
     EXPECT_EQ(command(40, {}), 0);
 
-    supervisor->refuseProperty(209, platform::registry::kError);
+    supervisor->updateFaults([](SupervisorFaults &f) { f.refusedProperties[209] = platform::registry::kError; });
     EXPECT_EQ(call(Supervisor::kSetProperty, 209, {1}), platform::registry::kError);
     EXPECT_EQ(call(Supervisor::kSetProperty, 212, {1}), 0);
 
-    supervisor->setReportSize(145);
+    supervisor->updateFaults([](SupervisorFaults &f) { f.reportSize = 145; });
     ASSERT_EQ(command(33, createPacket(5)), 0);
     auto got = waitReports(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].size(), 145u);
 
-    supervisor->setOpenStatus(platform::registry::kError);
+    supervisor->updateFaults([](SupervisorFaults &f) { f.openStatus = platform::registry::kError; });
     auto service = platform::registry::getMatchingService(platform::registry::nameMatching("lumo-supervisor"));
     std::shared_ptr<platform::registry::UserClient> second;
     EXPECT_EQ(service->openUserClient(0, second), platform::registry::kError);

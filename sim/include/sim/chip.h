@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,10 +20,9 @@
 #include "platform/lumo_driver.h"
 #include "platform/registry.h"
 #include "platform/value.h"
+#include "sim/faults.h"
 
 namespace sim {
-
-using Status = platform::registry::Status;
 
 class ChipDriver;
 
@@ -79,6 +79,8 @@ public:
     const Options &options() const { return fOptions; }
 
     // What the booter library does (status 0 success).
+    bool allocateBooter() const;
+    bool destroyBooter() const;
     int boot(uint32_t &driverState, uint32_t &statusRegister);
     // selection 1 or 2 pushes that file, 3 both; the chip confirms each file with an event.
     int sendCalibration(int selection, uint32_t &calibrationStatus);
@@ -92,13 +94,11 @@ public:
     std::vector<uint8_t> helloResponse() const;
     std::vector<uint8_t> powerStatsMessage() const;
 
-    // Faults.
-    void setBootSignals(bool signals);          // false: UWB init done never comes
-    void dropCalibrationEvents(unsigned count); // the next `count` calibration events never come
-    void setFailedForward(bool failed);
-    // Commands of this group and message id fail in the driver with `status` (kSuccess clears).
-    void refuseCommand(uint8_t group, uint16_t messageId, Status status);
-    // The firmware crashes: its crash logs become pending and the driver reports the crash.
+    // Standing faults (sim/faults.h), changed in one step.
+    ChipFaults faults() const;
+    void updateFaults(const std::function<void(ChipFaults &)> &change);
+
+    // Happenings. The firmware crashes: its crash logs become pending and the driver reports the crash.
     void crash(std::vector<CrashLog> logs);
     void reportError(uint32_t code, std::vector<uint8_t> payload);
     // The driver reports a firmware state, whatever its value.
@@ -124,6 +124,7 @@ private:
     Status performCommand(const uint8_t *command, size_t length, std::vector<uint8_t> &response);
     Status timeSync(platform::Dictionary &times);
     Status resetChip();
+    Status firmwareStateQuery(uint8_t &value) const;
     Status setFirmwareLogsPaused(bool paused);
     Status dequeueFirmwareLogs(uint8_t *buffer, size_t capacity, uint64_t *count);
     Status triggerCrashLog(bool fatal);
@@ -164,10 +165,7 @@ private:
     std::map<uint8_t, Log> fCoreDumps;
     uint64_t fNextLogId = 0x1000;
     std::vector<std::vector<uint8_t>> fCommands;
-    std::map<uint32_t, Status> fRefused;
-    bool fBootSignals = true;
-    unsigned fDroppedCalibrationEvents = 0;
-    bool fFailedForward = false;
+    ChipFaults fFaults;
 };
 
 } // namespace sim

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,11 +16,11 @@
 #include "platform/dispatch.h"
 #include "platform/hid.h"
 #include "platform/registry.h"
+#include "sim/faults.h"
 
 namespace sim {
 
 class Chip;
-using Status = platform::registry::Status;
 
 class Supervisor {
 public:
@@ -58,13 +59,10 @@ public:
     const std::shared_ptr<platform::hid::Service> &hidService() const { return fShared->service; }
     void setCycleSource(std::shared_ptr<CycleSource> source);
 
-    // Faults. A refused command answers with its error record; kSuccess clears a refusal.
-    void refuseCommand(uint32_t type, Status status, uint16_t errorStatus = 20, uint16_t errorSubtype = 0);
-    void refuseProperty(uint32_t type, Status status);
-    void setOpenStatus(Status status);
-    // Reports from now on go out with this many bytes (cut, or padded with zeros); 0: as built.
-    void setReportSize(size_t size);
-    // Sends a report as it stands, through the same path as the supervisor's own.
+    // Standing faults (sim/faults.h), changed in one step.
+    SupervisorFaults faults() const;
+    void updateFaults(const std::function<void(SupervisorFaults &)> &change);
+    // A happening: a report as it stands, sent through the same path as the supervisor's own.
     void sendReport(std::vector<uint8_t> bytes);
 
     // Observation.
@@ -98,7 +96,7 @@ private:
         std::shared_ptr<platform::hid::Service> service;
         std::map<uint16_t, Job> jobs;
         std::shared_ptr<CycleSource> cycleSource;
-        size_t reportSize = 0;
+        SupervisorFaults faults;
     };
     static void dispatchNow(Shared &shared, std::vector<uint8_t> report);
     static void runCycle(const std::shared_ptr<Shared> &shared, uint16_t ticketId);
@@ -111,9 +109,6 @@ private:
     std::mutex &fMutex;
     std::map<uint32_t, std::vector<uint8_t>> fProperties;
     std::map<uint16_t, std::shared_ptr<platform::DispatchTimer>> fCycleTimers;
-    std::map<uint32_t, std::pair<Status, std::vector<uint8_t>>> fRefusedCommands;
-    std::map<uint32_t, Status> fRefusedProperties;
-    Status fOpenStatus = 0;
     size_t fOpenConnections = 0;
     std::vector<uint32_t> fCommands;
 };

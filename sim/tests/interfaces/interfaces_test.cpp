@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
+#include "LumoSupervisorCommands.h"
+#include "LumoSupervisorReport.h"
+#include "MessageHandlers/LumoResponses.h"
 #include "libLumoIO/LumoControllerInterface.h"
 #include "libLumoIO/LumoSupervisorInterface.h"
 #include "platform/paths.h"
@@ -17,6 +22,7 @@ namespace sim {
 namespace {
 
 constexpr auto kGenerous = std::chrono::seconds(5);
+using platform::registry::kError;
 
 // Records what reaches the daemon's side, with bounded waits.
 template <class T> class Inbox {
@@ -33,6 +39,14 @@ public:
         fChanged.wait_for(lock, kGenerous, [&] { return fItems.size() >= count; });
         return fItems;
     }
+    std::vector<T> items() {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fItems;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fItems.clear();
+    }
 
 private:
     std::mutex fMutex;
@@ -40,23 +54,62 @@ private:
     std::vector<T> fItems;
 };
 
+uint16_t u16(const std::vector<uint8_t> &b, size_t offset) {
+    return static_cast<uint16_t>(b[offset] | b[offset + 1] << 8);
+}
+
+std::vector<uint8_t> helloCommand() {
+    std::vector<uint8_t> hello(36, 0);
+    hello[1] = 0x40;
+    return hello;
+}
+
+std::vector<uint8_t> sleepEnableCommand() { return {0x06, 0x40, 0, 0, 1, 1, 0, 0, 0, 0}; }
+
+void installBooter() {
+    const std::string path = platform::resolvePath(Lumo::LumoControllerInterface::kBooterLibraryPath);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::create_symlink(SIM_BOOTER_PATH, path);
+}
+
+// The daemon's side of the driver. Chip events come at once, so that draining the queue shows
+// that one never came.
 class ControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string path = platform::resolvePath(Lumo::LumoControllerInterface::kBooterLibraryPath);
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::filesystem::create_symlink(SIM_BOOTER_PATH, path);
-        controller.setCrashCallback([this](Lumo::_lumoCrashlogDescriptor *d) { crashes.add(*d); });
-        controller.setFwStateChangeCallback([this](Lumo::FirmwareState s) { states.add(s); });
+        installBooter();
+        controller.setCrashCallback([this](Lumo::_lumoCrashlogDescriptor *d) {
+            crashes.add(*d);
+            order.add("crash");
+        });
+        controller.setFwStateChangeCallback([this](Lumo::FirmwareState s) {
+            states.add(s);
+            order.add("state " + std::to_string(static_cast<int>(s)));
+        });
         controller.setErrorReportCallback([this](Lumo::LumoControllerError e, const void *, size_t) { errors.add(e); });
     }
     void TearDown() override {
         queue->sync([this] { controller.disconnect(); });
     }
     void start(Chip::Options options = {}) {
-        options.eventDelay = std::chrono::milliseconds(1);
+        options.eventDelay = std::chrono::milliseconds(0);
         chip = Chip::create(options);
         ASSERT_TRUE(controller.connect(queue));
+    }
+    void boot() {
+        Lumo::LumoBootReport report;
+        ASSERT_TRUE(controller.bootChip(report));
+        drain();
+    }
+    void drain() {
+        queue->sync([] {});
+    }
+    std::vector<uint8_t> lastPacket() {
+        auto got = packets.items();
+        return got.empty() ? std::vector<uint8_t>{} : got.back().first;
+    }
+    void clearFaults() {
+        chip->updateFaults([](ChipFaults &f) { f = {}; });
     }
 
     platform::testing::TempStateRoot root;
@@ -66,6 +119,7 @@ protected:
     Inbox<Lumo::_lumoCrashlogDescriptor> crashes;
     Inbox<Lumo::FirmwareState> states;
     Inbox<Lumo::LumoControllerError> errors;
+    Inbox<std::string> order;
     Lumo::LumoControllerInterface controller{[this](std::vector<uint8_t> &bytes, bool isResponse) {
         packets.add({bytes, isResponse});
     }};
@@ -84,8 +138,7 @@ TEST_F(ControllerTest, BootsCalibratesAndAnswersHello) {
     EXPECT_EQ(expected, 2);
     EXPECT_EQ(packets.waitFor(3).size(), 3u);
 
-    std::vector<uint8_t> hello(36, 0);
-    hello[1] = 0x40;
+    const auto hello = helloCommand();
     ASSERT_TRUE(controller.send(hello.data(), hello.size()));
     got = packets.waitFor(4);
     ASSERT_EQ(got.size(), 4u);
@@ -97,20 +150,153 @@ TEST_F(ControllerTest, BootsCalibratesAndAnswersHello) {
     EXPECT_EQ(info.UCID, chip->options().ucid);
 }
 
-TEST_F(ControllerTest, FaultsTakeTheFailurePaths) {
+TEST_F(ControllerTest, BooterFaultsFailTheBooterCalls) {
+    start();
+    struct Case {
+        const char *name;
+        std::function<void(ChipFaults &)> fault;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"allocation refused", [](ChipFaults &f) { f.allocateFails = true; },
+         [this] {
+             Lumo::LumoBootReport report;
+             EXPECT_FALSE(controller.bootChip(report));
+             EXPECT_FALSE(controller.preflight());
+             EXPECT_FALSE(controller.getCalibration(1));
+             EXPECT_EQ(chip->firmwareState(), FirmwareState::BootROM);
+         }},
+        {"boot status", [](ChipFaults &f) { f.bootStatus = -7; },
+         [this] {
+             Lumo::LumoBootReport report;
+             EXPECT_FALSE(controller.bootChip(report));
+             EXPECT_EQ(report.bootReturnValue, -7);
+             EXPECT_EQ(controller.getFirmwareState(), Lumo::FirmwareState::BootROM);
+         }},
+        {"handle not given back", [](ChipFaults &f) { f.destroyFails = true; },
+         [this] {
+             Lumo::LumoBootReport report;
+             EXPECT_FALSE(controller.bootChip(report));
+             EXPECT_EQ(report.bootReturnValue, 0); // the boot itself worked
+             EXPECT_FALSE(controller.getCalibration(1));
+         }},
+        {"calibration status", [](ChipFaults &f) { f.calibrationStatus = 5; },
+         [this] {
+             Lumo::LumoBootReport report;
+             uint8_t events = 9;
+             EXPECT_FALSE(controller.sendCalibration(3, events, 0, 0, report));
+             EXPECT_EQ(report.calibrationReturnValue, 5);
+             EXPECT_EQ(events, 0);
+             EXPECT_TRUE(chip->pushedCalibrationFiles().empty());
+         }},
+        {"failed forward", [](ChipFaults &f) { f.failedForward = true; },
+         [this] {
+             bool failed = false;
+             EXPECT_TRUE(controller.hasFailedForward(failed));
+             EXPECT_TRUE(failed);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        chip->updateFaults(c.fault);
+        c.check();
+        clearFaults();
+    }
+    bool failed = true;
+    EXPECT_TRUE(controller.hasFailedForward(failed));
+    EXPECT_FALSE(failed);
+}
+
+TEST_F(ControllerTest, MissingChipEventsShowAsEventsThatNeverCome) {
+    start();
+    chip->updateFaults([](ChipFaults &f) {
+        f.noUWBInitDone = true;
+        f.droppedCalibrationEvents = 1;
+    });
+    boot();
+    EXPECT_TRUE(packets.items().empty()); // no UWB init done
+    Lumo::LumoBootReport report;
+    uint8_t events = 0;
+    ASSERT_TRUE(controller.sendCalibration(3, events, 0, 0, report));
+    EXPECT_EQ(events, 2);
+    drain();
+    EXPECT_EQ(packets.items().size(), 1u); // one of the two confirmations
+    ASSERT_TRUE(controller.sendCalibration(1, events, 0, 0, report));
+    drain();
+    EXPECT_EQ(packets.items().size(), 2u); // the fault was for one event only
+}
+
+TEST_F(ControllerTest, DriverFaultsTakeTheFailurePaths) {
     Chip::Options options;
     options.present = false;
     start(options);
     EXPECT_FALSE(controller.isChipPresent());
-    std::vector<uint8_t> hello(36, 0);
-    hello[1] = 0x40;
+    const auto hello = helloCommand();
     EXPECT_FALSE(controller.send(hello.data(), hello.size())); // no firmware yet
+    boot();
 
-    Lumo::LumoBootReport report;
-    ASSERT_TRUE(controller.bootChip(report));
-    chip->refuseCommand(0, 0, platform::registry::kError);
+    chip->updateFaults([](ChipFaults &f) { f.refusedCommands[{0, 0}] = kError; });
     EXPECT_FALSE(controller.send(hello.data(), hello.size()));
+    clearFaults();
 
+    chip->updateFaults([](ChipFaults &f) { f.resetStatus = kError; });
+    EXPECT_FALSE(controller.reset());
+    EXPECT_EQ(chip->firmwareState(), FirmwareState::Running); // refused: nothing happened
+    clearFaults();
+    EXPECT_TRUE(controller.reset());
+    EXPECT_EQ(controller.getFirmwareState(), Lumo::FirmwareState::BootROM);
+
+    struct StateCase {
+        std::optional<uint8_t> answer;
+        Status status;
+        Lumo::FirmwareState expected;
+    };
+    for (const StateCase &c : {StateCase{2, 0, Lumo::FirmwareState::FirmwareLogCollectionInProgress},
+                               StateCase{4, 0, Lumo::FirmwareState::Error}, StateCase{7, 0, Lumo::FirmwareState::Error},
+                               StateCase{std::nullopt, kError, Lumo::FirmwareState::Error}}) {
+        SCOPED_TRACE(c.answer.value_or(0xFF));
+        chip->updateFaults([&](ChipFaults &f) {
+            f.firmwareStateAnswer = c.answer;
+            f.firmwareStateStatus = c.status;
+        });
+        EXPECT_EQ(controller.getFirmwareState(), c.expected);
+    }
+}
+
+TEST_F(ControllerTest, ChosenCommandAnswersReachTheDaemon) {
+    start();
+    boot();
+    struct Case {
+        const char *name;
+        CommandId command;
+        CommandAnswer answer;
+        std::vector<uint8_t> bytes;
+        size_t size;
+        uint16_t status;
+    };
+    const Case cases[] = {
+        {"sleep enable with status 6", {0, 6}, {6, std::nullopt}, sleepEnableCommand(), 6, 6},
+        {"sleep enable of 8 bytes", {0, 6}, {std::nullopt, 8}, sleepEnableCommand(), 8, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        chip->updateFaults([&](ChipFaults &f) { f.commandAnswers[c.command] = c.answer; });
+        ASSERT_TRUE(controller.send(c.bytes.data(), c.bytes.size()));
+        const auto reply = lastPacket();
+        ASSERT_EQ(reply.size(), c.size);
+        EXPECT_EQ(u16(reply, 4), c.status);
+        clearFaults();
+    }
+    // The daemon's own decoder refuses the cut hello.
+    chip->updateFaults([](ChipFaults &f) { f.commandAnswers[{0, 0}] = {std::nullopt, 40}; });
+    const auto hello = helloCommand();
+    ASSERT_TRUE(controller.send(hello.data(), hello.size()));
+    EXPECT_THROW(Lumo::decodeHelloResponse(lastPacket()), std::range_error);
+}
+
+TEST_F(ControllerTest, HappeningsReachTheDebugCallbacks) {
+    start();
+    boot();
     chip->reportFirmwareState(7);
     chip->reportError(200, {});
     auto gotStates = states.waitFor(2); // running, then the odd state
@@ -118,6 +304,16 @@ TEST_F(ControllerTest, FaultsTakeTheFailurePaths) {
     EXPECT_EQ(gotStates[1], Lumo::FirmwareState::Error);
     ASSERT_EQ(errors.waitFor(1).size(), 1u);
     EXPECT_EQ(errors.waitFor(1)[0], Lumo::LumoControllerError::UnknownError);
+
+    chip->appendFirmwareLog("watchdog fed");
+    std::string logs;
+    std::vector<uint8_t> chunk(64);
+    uint64_t count = 0;
+    do {
+        ASSERT_TRUE(controller.dequeueFirmwareLogs(chunk.data(), chunk.size(), &count));
+        logs.append(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+    } while (count > 0);
+    EXPECT_NE(logs.find("watchdog fed"), std::string::npos);
 
     ASSERT_TRUE(controller.triggerCrashLog(true));
     auto gotCrashes = crashes.waitFor(1);
@@ -141,6 +337,9 @@ protected:
     void TearDown() override {
         queue->sync([this] { link.stopReceivingHIDEvents(); });
     }
+    bool command(LumoSupervisorCommandType type, const std::vector<uint8_t> &payload, std::vector<uint8_t> &out) {
+        return link.sendCommandToLumo(type, payload, out);
+    }
 
     std::shared_ptr<Chip> chip;
     std::shared_ptr<Supervisor> supervisor;
@@ -149,30 +348,41 @@ protected:
     LumoSupervisorInterface link{queue};
 };
 
-TEST_F(SupervisorLinkTest, CreateGivesARequestStatusReport) {
-    std::vector<uint8_t> create(Supervisor::kCreatePacketSize, 0);
-    create[0] = 4;
+TEST_F(SupervisorLinkTest, FaultsTakeTheFailurePaths) {
     std::vector<uint8_t> out;
-    ASSERT_TRUE(link.sendCommandToLumo(static_cast<LumoSupervisorCommandType>(33), create, out));
-    auto got = reports.waitFor(1);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].size(), 146u);
-    EXPECT_EQ(got[0][0], 226);
-    EXPECT_EQ(got[0][6], 1); // job started
+    EXPECT_FALSE(command(LumoSupervisorCommandType::Hello, {}, out)); // chip not running
+    EXPECT_EQ(out.size(), 20u);                                       // the error record
+
+    supervisor->updateFaults([](SupervisorFaults &f) { f.refusedCommands[40] = {kError, 4, 10}; });
+    EXPECT_FALSE(command(LumoSupervisorCommandType::CheckIn, {}, out));
+    auto error = readAOPLumoErrorOutputBuffer(out.data(), out.size());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->status, 4);
+    EXPECT_EQ(error->subtype, 10);
+
+    supervisor->updateFaults([](SupervisorFaults &f) { f.refusedProperties[209] = kError; });
+    EXPECT_FALSE(link.setLumoProperty(LumoSupervisorPropertyType::UWBCommsOwnership, {1}));
+    EXPECT_FALSE(link.getLumoProperty(LumoSupervisorPropertyType::UWBCommsOwnership, out));
+    EXPECT_TRUE(link.setLumoProperty(LumoSupervisorPropertyType::ChipSleep, {1}));
+
+    supervisor->updateFaults([](SupervisorFaults &f) { f.propertyReads[213] = {1, 0}; });
+    ASSERT_TRUE(link.getLumoProperty(LumoSupervisorPropertyType::CalDataPushed, out));
+    EXPECT_EQ(out, (std::vector<uint8_t>{1, 0}));
+
+    supervisor->updateFaults([](SupervisorFaults &f) { f.openStatus = kError; });
+    LumoSupervisorInterface second(queue);
+    EXPECT_FALSE(second.connectSupervisor());
 }
 
-TEST_F(SupervisorLinkTest, FaultsTakeTheFailurePaths) {
-    supervisor->refuseProperty(209, platform::registry::kError);
-    EXPECT_FALSE(link.setLumoProperty(static_cast<LumoSupervisorPropertyType>(209), {1}));
-    std::vector<uint8_t> out;
-    EXPECT_FALSE(link.sendCommandToLumo(static_cast<LumoSupervisorCommandType>(37), {}, out)); // chip not running
-    EXPECT_EQ(out.size(), 20u);                                                                // the error record
-    supervisor->setReportSize(147);
-    ASSERT_TRUE(link.sendCommandToLumo(static_cast<LumoSupervisorCommandType>(33),
-                                       std::vector<uint8_t>(Supervisor::kCreatePacketSize, 0), out));
-    auto got = reports.waitFor(1);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].size(), 147u); // the chip controller's size check drops it
+TEST_F(SupervisorLinkTest, ReportsOfAnySizeAndContentReachTheHandler) {
+    supervisor->sendReport({1, 2, 3});
+    supervisor->drain();
+    supervisor->updateFaults([](SupervisorFaults &f) { f.reportSize = 147; });
+    supervisor->sendReport(std::vector<uint8_t>(146, 0xE2));
+    auto got = reports.waitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(got[1].size(), 147u); // the chip controller's size check drops it
 }
 
 } // namespace

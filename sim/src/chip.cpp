@@ -30,13 +30,45 @@ constexpr uint16_t kStatusUnknownCommand = 2;
 constexpr uint16_t kStatusInvalidLength = 3;
 
 constexpr uint16_t kHello = 0;
+constexpr uint16_t kRangingConfig = 1;
+constexpr uint16_t kRangingEnable = 2;
+constexpr uint16_t kRangingDisable = 3;
 constexpr uint16_t kGetConfig = 4;
 constexpr uint16_t kSetConfig = 5;
 constexpr uint16_t kSleepEnable = 6;
+constexpr uint16_t kTxPowerBackoff = 21;
+constexpr uint16_t kMeasureTemperature = 22;
 constexpr uint16_t kUWBInitDone = 525;
+constexpr uint16_t kLogRequest = 82;
 constexpr uint16_t kLogConfig = 84;
+constexpr uint16_t kStopTest = 4;
+constexpr uint16_t kTxCw = 16;
+constexpr uint16_t kTestTX2 = 26;
 constexpr uint16_t kCommandComplete = 128;
 constexpr uint16_t kCalibrationPush = 32;
+
+// The commands of one size whose response is a status and, after it, fields of their own.
+struct FixedCommand {
+    uint32_t group;
+    uint16_t id;
+    size_t length;
+    size_t responseSize;
+};
+constexpr FixedCommand kFixedCommands[] = {
+    {wire::kRanging, kRangingEnable, 22, 8},
+    {wire::kRanging, kRangingDisable, 7, 8},
+    {wire::kRanging, kSleepEnable, 10, 6},
+    {wire::kRanging, kTxPowerBackoff, 10, 6},
+    {wire::kRanging, kMeasureTemperature, 4, 10},
+    {wire::kDebug, kLogRequest, 5, 10},
+    {wire::kDebug, kLogConfig, 6, 7},
+    {wire::kFactoryTest, kStopTest, 4, 6},
+    {wire::kFactoryTest, kTxCw, 10, 6},
+    {wire::kFactoryTest, kTestTX2, 19, 6},
+};
+constexpr size_t kSessionResponseSize = 8;
+constexpr size_t kStatusResponseSize = 6;
+constexpr size_t kCalibrationEventSize = 10;
 
 constexpr size_t kMaxPacket = 112;
 constexpr uint8_t kGlobalEventMask = 23;
@@ -435,10 +467,12 @@ int Chip::sendCalibration(int selection, uint32_t &calibrationStatus) {
     }
     calibrationStatus = static_cast<uint32_t>(selection);
     for (unsigned i = 0; i < events; ++i) {
-        auto event = std::vector<uint8_t>(8, 0);
+        // Factory command complete: status, the completed command, and the file it took.
+        auto event = std::vector<uint8_t>(kCalibrationEventSize, 0);
         wire::put<uint32_t>(event, 0, wire::headerWord(wire::Type::Event, wire::kFactoryTest, kCommandComplete));
         wire::put<uint16_t>(event, 4, kStatusSuccess);
         wire::put<uint16_t>(event, 6, kCalibrationPush);
+        wire::put<uint16_t>(event, 8, static_cast<uint16_t>(files[files.size() - events + i]));
         postEvent(std::move(event), fOptions.eventDelay * (i + 1));
     }
     return 0;
@@ -667,7 +701,7 @@ std::vector<uint8_t> Chip::answer(const uint8_t *command, size_t length) {
     const uint16_t id = word & 0x3FF;
     if (group == wire::kRanging && id == kHello) {
         if (length != 36) {
-            return statusResponse(group, id, 6, kStatusInvalidLength);
+            return statusResponse(group, id, kStatusResponseSize, kStatusInvalidLength);
         }
         fHostSoftwareVersion.assign(reinterpret_cast<const char *>(command + 4), 32);
         fHostSoftwareVersion.resize(strnlen(fHostSoftwareVersion.c_str(), 32));
@@ -718,21 +752,34 @@ std::vector<uint8_t> Chip::answer(const uint8_t *command, size_t length) {
         reply[6] = static_cast<uint8_t>(count);
         return reply;
     }
-    if (group == wire::kRanging && id == kSleepEnable) {
-        if (length != 10) {
-            return statusResponse(group, id, 6, kStatusInvalidLength);
-        }
-        fSleepEnabled = command[4];
-        return statusResponse(group, id, 6, kStatusSuccess);
+    if (group == wire::kRanging && id == kRangingConfig) {
+        // 24 bytes, then 2 to 8 device addresses of 2 bytes.
+        const size_t devices = length > 22 ? command[22] : 0;
+        const bool valid = devices >= 2 && devices <= 8 && length == 24 + 2 * devices;
+        auto reply = statusResponse(group, id, kSessionResponseSize, valid ? kStatusSuccess : kStatusInvalidLength);
+        wire::put<uint16_t>(reply, 6, wire::get<uint16_t>(command, length, 4));
+        return reply;
     }
-    if (group == wire::kDebug && id == kLogConfig) {
-        if (length != 6) {
-            return statusResponse(group, id, 7, kStatusInvalidLength);
+    for (const FixedCommand &fixed : kFixedCommands) {
+        if (fixed.group != group || fixed.id != id) {
+            continue;
         }
-        fLogSetting = (command[4] << 8) | command[5]; // sent high byte first
-        return statusResponse(group, id, 7, kStatusSuccess);
+        if (length != fixed.length) {
+            return statusResponse(group, id, fixed.responseSize, kStatusInvalidLength);
+        }
+        auto reply = statusResponse(group, id, fixed.responseSize, kStatusSuccess);
+        if (group == wire::kRanging && (id == kRangingEnable || id == kRangingDisable)) {
+            wire::put<uint16_t>(reply, 6, wire::get<uint16_t>(command, length, 4)); // the session
+        } else if (group == wire::kRanging && id == kSleepEnable) {
+            fSleepEnabled = command[4];
+        } else if (group == wire::kRanging && id == kMeasureTemperature) {
+            wire::put<int32_t>(reply, 6, fOptions.temperature);
+        } else if (group == wire::kDebug && id == kLogConfig) {
+            fLogSetting = (command[4] << 8) | command[5]; // sent high byte first
+        }
+        return reply;
     }
-    return statusResponse(group, id, 6, kStatusUnknownCommand);
+    return statusResponse(group, id, kStatusResponseSize, kStatusUnknownCommand);
 }
 
 Status Chip::timeSync(platform::Dictionary &times) {

@@ -102,7 +102,7 @@ TEST_F(ChipTest, CommandsAnswerWithTheirResponses) {
         {"set config", packet(0x4005, {2, 4, 1, 2, 26, 1, 3}), 7, 0x8005, 0},
         {"set config cut short", packet(0x4005, {2, 4, 1, 2, 26, 5, 3}), 7, 0x8005, 3},
         {"sleep enable too short", packet(0x4006, {1, 1}), 6, 0x8006, 3},
-        {"unknown command", packet(0x4016, {}), 6, 0x8016, 2},
+        {"unknown command", packet(0x4007, {}), 6, 0x8007, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -59,6 +59,8 @@ public:
         uint16_t calibrationDataVersion = 1;
         uint8_t moduleId = 1;
         uint32_t modemInitVersion = 1;
+        // What the temperature measurement reads, in thousandths of a degree Celsius.
+        int32_t temperature = 25000;
         // How long the firmware takes to report UWB init done and each calibration transfer.
         std::chrono::milliseconds eventDelay{5};
     };

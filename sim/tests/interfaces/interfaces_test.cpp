@@ -8,8 +8,11 @@
 #include <functional>
 #include <mutex>
 
+#include "InterfaceToLumo/LumoCommandPackets.h"
+#include "InterfaceToLumo/LumoHeader.h"
 #include "LumoSupervisorCommands.h"
 #include "LumoSupervisorReport.h"
+#include "MessageHandlers/LumoEvents.h"
 #include "MessageHandlers/LumoResponses.h"
 #include "libLumoIO/LumoControllerInterface.h"
 #include "libLumoIO/LumoSupervisorInterface.h"
@@ -148,6 +151,123 @@ TEST_F(ControllerTest, BootsCalibratesAndAnswersHello) {
     Lumo::LumoChipInfo info;
     ASSERT_TRUE(controller.getChipInfo(&info));
     EXPECT_EQ(info.UCID, chip->options().ucid);
+}
+
+template <size_t N> std::vector<uint8_t> bytesOf(const std::array<uint8_t, N> &packet) {
+    return {packet.begin(), packet.end()};
+}
+
+TEST_F(ControllerTest, CalibrationConfirmationsDecodeAsFactoryCommandComplete) {
+    start();
+    boot();
+    packets.clear();
+    Lumo::LumoBootReport report;
+    uint8_t events = 0;
+    ASSERT_TRUE(controller.sendCalibration(3, events, 0, 0, report));
+    const auto got = packets.waitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto &event = got[i].first;
+        EXPECT_FALSE(got[i].second);
+        // Header word, status, completed command, one more field: 10 bytes.
+        ASSERT_EQ(event.size(), 10u);
+        const auto header = Lumo::decodeHeaderWord(Lumo::readHeaderWord(event));
+        EXPECT_EQ(Lumo::toMessageType(header), Lumo::MessageType::Event);
+        EXPECT_EQ(Lumo::toFactoryTestMessageId(header), Lumo::FactoryTestMessageId::CommandComplete);
+        const auto complete = Lumo::decodeFactoryTestCommandCompleteEvent(event);
+        EXPECT_EQ(complete.status, Lumo::LumoErrorCode::SUCCESS);
+        EXPECT_EQ(complete.completedCommandOid, 32);
+    }
+}
+
+TEST_F(ControllerTest, ResponsesHaveTheSizesTheirDecodersRequire) {
+    start();
+    boot();
+    std::vector<uint8_t> rangingConfig;
+    ASSERT_EQ(
+        Lumo::buildRangingConfigCommandPacket({.session_id = 0x0102, .device_address_list = {1, 2}}, rangingConfig), 0);
+    std::array<uint8_t, Lumo::kRangingEnableCommandSize> enable{};
+    ASSERT_EQ(Lumo::buildRangingEnableCommandPacket({.session_id = 0x0304}, enable), 0);
+    std::array<uint8_t, Lumo::kRangingDisableCommandSize> disable{};
+    ASSERT_EQ(Lumo::buildRangingDisableCommandPacket({.session_id = 0x0506}, disable), 0);
+    std::array<uint8_t, Lumo::kTxPowerBackoffCommandSize> backoff{};
+    ASSERT_EQ(Lumo::buildTxPowerBackoffCommandPacket({}, backoff), 0);
+    std::array<uint8_t, Lumo::kMeasureTemperatureCommandSize> temperature{};
+    ASSERT_EQ(Lumo::buildMeasureTemperatureCommandPacket(temperature), 0);
+    std::array<uint8_t, Lumo::kLogRequestCommandSize> logRequest{};
+    ASSERT_EQ(Lumo::buildLogRequestCommandPacket(1, logRequest), 0);
+    std::array<uint8_t, Lumo::kLogConfigCommandSize> logConfig{};
+    ASSERT_EQ(Lumo::buildLogConfigCommandPacket(0x0108, logConfig), 0);
+    std::vector<uint8_t> getConfig;
+    ASSERT_EQ(Lumo::buildGetConfigCommandPacket({Lumo::ConfigParamId::GlobalEventMask}, getConfig), 0);
+    std::vector<uint8_t> setConfig;
+    ASSERT_EQ(Lumo::buildSetConfigCommandPacket({{Lumo::ConfigParamId::RFChannel, {9}}}, setConfig), 0);
+    std::array<uint8_t, Lumo::kStopTestCommandSize> stopTest{};
+    ASSERT_EQ(Lumo::buildStopTest(stopTest), 0);
+    std::array<uint8_t, Lumo::kTxCwCommandSize> txCw{};
+    ASSERT_EQ(Lumo::buildTxCw({}, txCw), 0);
+    std::vector<uint8_t> testTx2;
+    ASSERT_EQ(Lumo::buildTestTXCommand2Packet({}, testTx2), 0);
+
+    using Decode = std::function<void(const std::vector<uint8_t> &)>;
+    auto session = [](Lumo::RangeSessionResponse (*decode)(const std::vector<uint8_t> &), uint16_t id) -> Decode {
+        return [decode, id](const std::vector<uint8_t> &r) {
+            const auto response = decode(r);
+            EXPECT_EQ(response.status, Lumo::LumoErrorCode::SUCCESS);
+            EXPECT_EQ(response.sessionId, id);
+        };
+    };
+    auto statusOnly = [](const std::vector<uint8_t> &r) { EXPECT_EQ(u16(r, 4), 0); };
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> command;
+        size_t size; // the response's layout
+        Decode decode;
+    };
+    const Case cases[] = {
+        {"hello", helloCommand(), 68,
+         [](const auto &r) { EXPECT_EQ(Lumo::decodeHelloResponse(r).hsiVersion(), 0x001E); }},
+        {"ranging config", rangingConfig, 8, session(Lumo::decodeRangeConfigResponse, 0x0102)},
+        {"ranging enable", bytesOf(enable), 8, session(Lumo::decodeRangeEnableResponse, 0x0304)},
+        {"ranging disable", bytesOf(disable), 8, session(Lumo::decodeRangeDisableResponse, 0x0506)},
+        {"get config", getConfig, 13,
+         [](const auto &r) { EXPECT_EQ(Lumo::decodeGetConfigResponse(r).configItems.size(), 1u); }},
+        {"set config", setConfig, 7,
+         [](const auto &r) { EXPECT_EQ(Lumo::decodeSetConfigResponse(r).numConfigsSetSuccessfully, 1); }},
+        {"sleep enable", sleepEnableCommand(), 6, statusOnly},
+        {"tx power backoff", bytesOf(backoff), 6,
+         [](const auto &r) { EXPECT_EQ(Lumo::decodeTxPowerBackoffResponse(r), Lumo::LumoErrorCode::SUCCESS); }},
+        {"measure temperature", bytesOf(temperature), 10,
+         [](const auto &r) {
+             const auto response = Lumo::decodeMeasureTemperatureResponse(r);
+             EXPECT_EQ(response.status, Lumo::LumoErrorCode::SUCCESS);
+             EXPECT_EQ(response.temperature, 25000);
+         }},
+        {"log request", bytesOf(logRequest), 10,
+         [](const auto &r) {
+             const auto response = Lumo::decodeLogRequestResponse(r);
+             EXPECT_EQ(response.status, Lumo::LumoErrorCode::SUCCESS);
+             EXPECT_EQ(response.data.size(), 4u);
+         }},
+        {"log config", bytesOf(logConfig), 7,
+         [](const auto &r) { EXPECT_EQ(Lumo::decodeLogConfigResponse(r).status, 0); }},
+        {"stop test", bytesOf(stopTest), 6, statusOnly},
+        {"tx cw", bytesOf(txCw), 6, statusOnly},
+        {"test tx2", testTx2, 6, statusOnly},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(controller.send(c.command.data(), c.command.size()));
+        const auto reply = lastPacket();
+        ASSERT_EQ(reply.size(), c.size);
+        const auto sent = Lumo::decodeHeaderWord(Lumo::readHeaderWord(c.command));
+        const auto answered = Lumo::decodeHeaderWord(Lumo::readHeaderWord(reply));
+        EXPECT_EQ(Lumo::toMessageType(answered), Lumo::MessageType::Response);
+        EXPECT_EQ(answered.groupId, sent.groupId);
+        EXPECT_EQ(answered.messageId, sent.messageId);
+        EXPECT_NO_THROW(c.decode(reply));
+    }
 }
 
 TEST_F(ControllerTest, BooterFaultsFailTheBooterCalls) {

@@ -73,6 +73,7 @@ constexpr size_t kCalibrationEventSize = 10;
 constexpr size_t kMaxPacket = 112;
 constexpr uint8_t kGlobalEventMask = 23;
 
+constexpr uint32_t kFirstNonFatalCrashCode = 64;
 constexpr uint32_t kCrashStringTag = 0x43737472;
 constexpr uint32_t kRegionsTag = 0x43636470;
 constexpr uint64_t kCoreDumpBase = 0x20000000;
@@ -559,8 +560,8 @@ Chip::Descriptor Chip::recordCrashLocked(const std::vector<CrashLog> &logs) {
             fCoreDumps[core] = std::move(dump);
         }
         fCrashLogs[core].push_back(std::move(crashLog));
-        if (log.crashCode < 64) {
-            fState = FirmwareState::Crashed;
+        if (log.crashCode < kFirstNonFatalCrashCode) {
+            fState = FirmwareState::LogCollectionInProgress;
         }
         appendFirmwareLogLocked("crash: " + log.reason);
     }
@@ -569,14 +570,23 @@ Chip::Descriptor Chip::recordCrashLocked(const std::vector<CrashLog> &logs) {
 
 void Chip::crash(std::vector<CrashLog> logs) {
     Descriptor descriptor;
-    bool fatal;
     {
         std::lock_guard<std::mutex> lock(fMutex);
         descriptor = recordCrashLocked(logs);
-        fatal = fState == FirmwareState::Crashed;
     }
+    reportCrash(descriptor, isFatal(logs));
+}
+
+bool Chip::isFatal(const std::vector<CrashLog> &logs) {
+    return std::any_of(logs.begin(), logs.end(),
+                       [](const CrashLog &log) { return log.crashCode < kFirstNonFatalCrashCode; });
+}
+
+// A fatal crash stops the firmware: it says it is collecting its logs, then reports the crash,
+// and falls back to its boot ROM once the host has taken the crash logs.
+void Chip::reportCrash(const Descriptor &descriptor, bool fatal) {
     if (fatal) {
-        postState(static_cast<uint32_t>(FirmwareState::Crashed));
+        postState(static_cast<uint32_t>(FirmwareState::LogCollectionInProgress));
     }
     postCrash(descriptor);
 }
@@ -848,10 +858,7 @@ Status Chip::triggerCrashLog(bool fatal) {
         }
         descriptor = recordCrashLocked({log});
     }
-    if (fatal) {
-        postState(static_cast<uint32_t>(FirmwareState::Crashed));
-    }
-    postCrash(descriptor);
+    reportCrash(descriptor, fatal);
     return kSuccess;
 }
 
@@ -859,25 +866,34 @@ Status Chip::dequeueCrashLog(uint8_t core, uint8_t *header, uint8_t *buffer, siz
     if (size == nullptr || core > 1 || (buffer == nullptr && capacity > 0)) {
         return kBadArgument;
     }
-    std::lock_guard<std::mutex> lock(fMutex);
-    auto &pending = fCrashLogs[core];
-    if (pending.empty()) {
-        *size = 0;
-        return kSuccess;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        auto &pending = fCrashLogs[core];
+        if (pending.empty()) {
+            *size = 0;
+            return kSuccess;
+        }
+        const Log &front = pending.front();
+        *size = front.bytes.size();
+        if (buffer == nullptr) {
+            return kSuccess; // size query
+        }
+        if (capacity < front.bytes.size()) {
+            return kBadArgument;
+        }
+        std::memcpy(buffer, front.bytes.data(), front.bytes.size());
+        if (header != nullptr) {
+            std::memcpy(header, front.header.data(), front.header.size());
+        }
+        pending.pop_front();
+        const bool collected =
+            std::all_of(fCrashLogs.begin(), fCrashLogs.end(), [](const auto &logs) { return logs.second.empty(); });
+        if (fState != FirmwareState::LogCollectionInProgress || !collected) {
+            return kSuccess;
+        }
+        fState = FirmwareState::BootROM;
     }
-    const Log &front = pending.front();
-    *size = front.bytes.size();
-    if (buffer == nullptr) {
-        return kSuccess; // size query
-    }
-    if (capacity < front.bytes.size()) {
-        return kBadArgument;
-    }
-    std::memcpy(buffer, front.bytes.data(), front.bytes.size());
-    if (header != nullptr) {
-        std::memcpy(header, front.header.data(), front.header.size());
-    }
-    pending.pop_front();
+    postState(static_cast<uint32_t>(FirmwareState::BootROM));
     return kSuccess;
 }
 
@@ -909,6 +925,9 @@ Status Chip::readCoreDump(uint8_t core, uint32_t offset, size_t capacity, uint8_
         std::memcpy(buffer, bytes.data() + offset, n);
     }
     *count = n;
+    if (offset + n >= bytes.size()) {
+        fCoreDumps.erase(it); // read to its end: a later crash must not find it
+    }
     return kSuccess;
 }
 

@@ -205,7 +205,7 @@ TEST_F(ChipTest, FatalCrashLogHasMatchingCoreDump) {
     ASSERT_EQ(h.driver->triggerCrashLog(true), 0);
     ASSERT_TRUE(h.waitFor(h.crashes, 1));
     const auto descriptor = h.copy(h.crashes)[0];
-    EXPECT_EQ(chip->firmwareState(), FirmwareState::Crashed);
+    EXPECT_EQ(chip->firmwareState(), FirmwareState::LogCollectionInProgress);
 
     uint64_t size = 0;
     ASSERT_EQ(h.driver->dequeueCrashLog(0, nullptr, nullptr, 0, &size), 0);
@@ -224,11 +224,13 @@ TEST_F(ChipTest, FatalCrashLogHasMatchingCoreDump) {
     std::vector<uint8_t> dump;
     std::vector<uint8_t> chunk(300);
     uint64_t count = 0;
-    do {
+    while (dump.size() < u32(dumpHeader, 8)) {
         ASSERT_EQ(h.driver->readCoreDump(0, static_cast<uint32_t>(dump.size()), chunk.size(), chunk.data(), &count), 0);
+        ASSERT_GT(count, 0u);
         dump.insert(dump.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
-    } while (count > 0);
+    }
     EXPECT_EQ(dump.size(), u32(dumpHeader, 8));
+    EXPECT_EQ(h.driver->getCoreDumpInfo(0, dumpHeader.data()), platform::registry::kNotFound); // read: gone
 
     // Nothing more pending; the DSP core had nothing.
     EXPECT_EQ(h.driver->dequeueCrashLog(0, nullptr, nullptr, 0, &size), 0);

@@ -100,7 +100,10 @@ public:
     ChipFaults faults() const;
     void updateFaults(const std::function<void(ChipFaults &)> &change);
 
-    // Happenings. The firmware crashes: its crash logs become pending and the driver reports the crash.
+    // Happenings. The firmware crashes: its crash logs become pending and the driver reports the
+    // crash. A fatal one (a crash code below 64) first moves the firmware to log collection, and
+    // the chip falls back to its boot ROM once every pending crash log has been dequeued. A core
+    // dump stays until it has been read to its end.
     void crash(std::vector<CrashLog> logs);
     void reportError(uint32_t code, std::vector<uint8_t> payload);
     // The driver reports a firmware state, whatever its value.
@@ -143,6 +146,8 @@ private:
 
     std::vector<uint8_t> answer(const uint8_t *command, size_t length);
     Descriptor recordCrashLocked(const std::vector<CrashLog> &logs);
+    static bool isFatal(const std::vector<CrashLog> &logs);
+    void reportCrash(const Descriptor &descriptor, bool fatal);
     void postEvent(std::vector<uint8_t> packet, std::chrono::milliseconds delay);
     void postCrash(const Descriptor &descriptor);
     void postState(uint32_t state);

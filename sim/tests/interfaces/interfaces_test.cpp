@@ -270,6 +270,96 @@ TEST_F(ControllerTest, ResponsesHaveTheSizesTheirDecodersRequire) {
     }
 }
 
+// Takes every pending crash log of a core as the debug manager does: size first, then the log.
+size_t dequeueAll(Lumo::LumoControllerInterface &controller, uint8_t core) {
+    size_t taken = 0;
+    uint64_t size = 0;
+    while (controller.DequeueCrashLog(core, nullptr, nullptr, 0, &size) && size > 0) {
+        std::vector<uint8_t> log(size);
+        Lumo::_lumoLogHeader header{};
+        if (!controller.DequeueCrashLog(core, &header, log.data(), log.size(), &size)) {
+            break;
+        }
+        ++taken;
+    }
+    return taken;
+}
+
+TEST_F(ControllerTest, FatalCrashCollectsItsLogsThenFallsToTheBootROM) {
+    start();
+    struct Case {
+        const char *name;
+        std::function<void()> crash;
+        size_t logs;
+    };
+    const Case cases[] = {
+        {"firmware crash",
+         [this] {
+             chip->crash({{0, 3, "assert", false, {}}, {0, 5, "again", false, {}}, {1, 70, "dsp", false, {}}});
+         },
+         3},
+        {"host-triggered fatal crash log", [this] { ASSERT_TRUE(controller.triggerCrashLog(true)); }, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        boot();
+        order.clear();
+        c.crash();
+        EXPECT_EQ(order.waitFor(2), (std::vector<std::string>{"state 2", "crash"}));
+        EXPECT_EQ(controller.getFirmwareState(), Lumo::FirmwareState::FirmwareLogCollectionInProgress);
+
+        // A log left behind keeps the firmware collecting.
+        uint64_t size = 0;
+        ASSERT_TRUE(controller.DequeueCrashLog(0, nullptr, nullptr, 0, &size));
+        std::vector<uint8_t> log(size);
+        ASSERT_TRUE(controller.DequeueCrashLog(0, nullptr, log.data(), log.size(), &size));
+        drain();
+        EXPECT_EQ(order.items().size(), c.logs == 1 ? 3u : 2u);
+        EXPECT_EQ(dequeueAll(controller, 0) + dequeueAll(controller, 1), c.logs - 1);
+        EXPECT_EQ(order.waitFor(3), (std::vector<std::string>{"state 2", "crash", "state 0"}));
+        EXPECT_EQ(controller.getFirmwareState(), Lumo::FirmwareState::BootROM);
+    }
+}
+
+TEST_F(ControllerTest, NonFatalCrashLeavesTheFirmwareRunning) {
+    start();
+    boot();
+    order.clear();
+    ASSERT_TRUE(controller.triggerCrashLog(false));
+    EXPECT_EQ(order.waitFor(1), std::vector<std::string>{"crash"});
+    EXPECT_EQ(dequeueAll(controller, 0), 1u);
+    drain();
+    EXPECT_EQ(order.items(), std::vector<std::string>{"crash"});
+    EXPECT_EQ(controller.getFirmwareState(), Lumo::FirmwareState::FirmwareRunning);
+}
+
+TEST_F(ControllerTest, ACoreDumpReadToItsEndIsForgotten) {
+    start();
+    boot();
+    ASSERT_TRUE(controller.triggerCrashLog(true));
+    crashes.waitFor(1);
+    dequeueAll(controller, 0);
+    Lumo::_lumoLogHeader info{};
+    ASSERT_TRUE(controller.getCoreDumpInfo(0, &info));
+    const uint32_t size = info.size;
+    ASSERT_GT(size, 0u);
+    std::vector<uint8_t> chunk(300);
+    for (uint32_t offset = 0; offset < size;) {
+        uint64_t count = 0;
+        ASSERT_TRUE(controller.readCoreDump(0, offset, chunk.size(), chunk.data(), &count));
+        ASSERT_GT(count, 0u);
+        offset += static_cast<uint32_t>(count);
+    }
+
+    // A later crash without a core dump finds none.
+    boot();
+    chip->crash({{0, 70, "non-fatal", false, {}}});
+    crashes.waitFor(2);
+    Lumo::_lumoLogHeader later{};
+    ASSERT_TRUE(controller.getCoreDumpInfo(0, &later)); // none there counts as success
+    EXPECT_EQ(later.size, 0u);
+}
+
 TEST_F(ControllerTest, BooterFaultsFailTheBooterCalls) {
     start();
     struct Case {

@@ -532,6 +532,11 @@ std::vector<uint8_t> Chip::powerStatsMessage() const {
     return bytes;
 }
 
+void Chip::setSupervisorOwnership(bool owned) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fSupervisorOwned = owned;
+}
+
 ChipFaults Chip::faults() const {
     std::lock_guard<std::mutex> lock(fMutex);
     return fFaults;
@@ -687,6 +692,9 @@ Status Chip::performCommand(const uint8_t *command, size_t length, std::vector<u
     }
     if (type != static_cast<uint32_t>(wire::Type::Command)) {
         return kBadArgument;
+    }
+    if (fSupervisorOwned) {
+        return platform::registry::kBusy;
     }
     if (fState != FirmwareState::Running) {
         return kError; // no firmware to answer

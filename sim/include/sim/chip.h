@@ -96,6 +96,10 @@ public:
     std::vector<uint8_t> helloResponse() const;
     std::vector<uint8_t> powerStatsMessage() const;
 
+    // While the supervisor holds the chip (its property 209 is 1), the driver refuses the host's
+    // commands with kBusy.
+    void setSupervisorOwnership(bool owned);
+
     // Standing faults (sim/faults.h), changed in one step.
     ChipFaults faults() const;
     void updateFaults(const std::function<void(ChipFaults &)> &change);
@@ -173,6 +177,7 @@ private:
     uint64_t fNextLogId = 0x1000;
     std::vector<std::vector<uint8_t>> fCommands;
     ChipFaults fFaults;
+    bool fSupervisorOwned = false;
 };
 
 } // namespace sim

@@ -360,6 +360,24 @@ TEST_F(ControllerTest, ACoreDumpReadToItsEndIsForgotten) {
     EXPECT_EQ(later.size, 0u);
 }
 
+TEST_F(ControllerTest, ChipCommandsAreRefusedWhileTheSupervisorHoldsTheChip) {
+    start();
+    boot();
+    auto supervisor = Supervisor::create(chip);
+    LumoSupervisorInterface link(platform::DispatchQueue::create("SensorQueue"));
+    ASSERT_TRUE(link.connectSupervisor());
+    const auto hello = helloCommand();
+    EXPECT_TRUE(controller.send(hello.data(), hello.size()));
+
+    ASSERT_TRUE(link.setLumoProperty(LumoSupervisorPropertyType::UWBCommsOwnership, flagPayload(true)));
+    EXPECT_FALSE(controller.send(hello.data(), hello.size()));
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(link.sendCommandToLumo(LumoSupervisorCommandType::Hello, {}, out)); // the supervisor's own path
+
+    ASSERT_TRUE(link.setLumoProperty(LumoSupervisorPropertyType::UWBCommsOwnership, flagPayload(false)));
+    EXPECT_TRUE(controller.send(hello.data(), hello.size()));
+}
+
 TEST_F(ControllerTest, BooterFaultsFailTheBooterCalls) {
     start();
     struct Case {
@@ -535,6 +553,48 @@ TEST_F(ControllerTest, HappeningsReachTheDebugCallbacks) {
     EXPECT_EQ(dumpId, describedId);
 }
 
+void putLE(std::vector<uint8_t> &bytes, size_t offset, uint64_t value, size_t width) {
+    for (size_t i = 0; i < width; ++i) {
+        bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// A create packet laid out field by field: the job's header, up to two chained entries, and
+// the job's own range-enable command (its 16-byte prefix, header word and payload).
+struct CreateLayout {
+    uint16_t ticket = 1;
+    uint32_t sessionType = 20;
+    uint8_t jobType = 1;
+    uint8_t trigger = 0;
+    uint8_t commandId = 17;
+    size_t chained = 0;
+};
+
+std::vector<uint8_t> createPacket(const CreateLayout &layout) {
+    std::vector<uint8_t> packet(263, 0);
+    putLE(packet, 0, layout.ticket, 2);
+    putLE(packet, 2, layout.sessionType, 4);
+    packet[6] = layout.jobType;
+    packet[7] = layout.trigger;
+    packet[22] = static_cast<uint8_t>(layout.chained);
+    for (size_t i = 0; i < layout.chained; ++i) {
+        const size_t entry = 23 + 88 * i;
+        putLE(packet, entry, 1, 4);                          // trigger flag
+        putLE(packet, entry + 4, 0x0200000000000002 + i, 8); // the chained peer
+        putLE(packet, entry + 24 + 16, 0x4010, 4);           // its peer-to-peer command
+    }
+    putLE(packet, 215, 0x4000u | layout.commandId, 4);
+    putLE(packet, 219 + (layout.commandId == 16 ? 34 : 12), 100, 2); // interval, ms
+    return packet;
+}
+
+std::vector<uint8_t> trigger(uint16_t ticket) {
+    std::vector<uint8_t> bytes(24, 0);
+    putLE(bytes, 0, ticket, 2);
+    bytes[14] = 1; // start-time base
+    return bytes;
+}
+
 class SupervisorLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -557,6 +617,169 @@ protected:
     Inbox<std::vector<uint8_t>> reports;
     LumoSupervisorInterface link{queue};
 };
+
+TEST_F(SupervisorLinkTest, JobCommandsReportTheTablesStatuses) {
+    enum Step { Create, Start, Stop, Cancel };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        std::vector<uint8_t> jobStatuses;
+    };
+    const Case cases[] = {
+        {"create", {Create}, {}},
+        {"start", {Create, Start}, {1, 3}},
+        {"stop", {Create, Start, Stop}, {1, 3, 4, 2}},
+        {"start again", {Create, Start, Stop, Start}, {1, 3, 4, 2, 1, 3}},
+        {"cancel while running", {Create, Start, Cancel}, {1, 3, 4, 2, 5}},
+        {"cancel when stopped", {Create, Start, Stop, Cancel}, {1, 3, 4, 2, 5}},
+        {"cancel never started", {Create, Cancel}, {5}},
+    };
+    uint16_t ticket = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++ticket;
+        std::vector<uint8_t> out;
+        for (Step step : c.steps) {
+            const bool sent =
+                step == Create
+                    ? command(LumoSupervisorCommandType::CreateRequest, createPacket({.ticket = ticket}), out)
+                : step == Start ? command(LumoSupervisorCommandType::StartRequest, trigger(ticket), out)
+                : step == Stop  ? command(LumoSupervisorCommandType::StopRequest, ticketPayload(ticket), out)
+                                : command(LumoSupervisorCommandType::CancelRequest, ticketPayload(ticket), out);
+            ASSERT_TRUE(sent) << step;
+        }
+        supervisor->drain();
+        queue->sync([] {});
+        std::vector<uint8_t> got;
+        for (const auto &bytes : reports.items()) {
+            const auto packet = LumoSupervisorReportPacket::decode(bytes);
+            ASSERT_TRUE(packet);
+            ASSERT_EQ(packet->type(), LumoSupervisorReportType::RequestStatus);
+            const auto &update = std::get<AOPLumoStatusUpdate>(packet->body);
+            if (update.ticketId == ticket) {
+                got.push_back(update.jobStatus);
+            }
+        }
+        EXPECT_EQ(got, c.jobStatuses);
+    }
+    EXPECT_EQ(supervisor->jobCount(), 4u); // created, started, stopped, started again
+
+    // The cancel's last status reaches the ranging library as RequestInvalidated (3).
+    AOPLumoStatusUpdate invalidated;
+    invalidated.jobStatus = 5;
+    EXPECT_EQ(invalidated.requestStatus(), 3);
+}
+
+TEST_F(SupervisorLinkTest, JobCommandsOutsideTheTableAreRefused) {
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(command(LumoSupervisorCommandType::CreateRequest, createPacket({.ticket = 3}), out));
+    struct Case {
+        const char *name;
+        LumoSupervisorCommandType type;
+        std::vector<uint8_t> payload;
+        uint16_t errorStatus;
+    };
+    const Case cases[] = {
+        {"stop before start", LumoSupervisorCommandType::StopRequest, ticketPayload(3), 10},
+        {"create again", LumoSupervisorCommandType::CreateRequest, createPacket({.ticket = 3}), 8},
+        {"start unknown", LumoSupervisorCommandType::StartRequest, trigger(4), 9},
+        {"cancel unknown", LumoSupervisorCommandType::CancelRequest, ticketPayload(4), 11},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(command(c.type, c.payload, out));
+        const auto error = readAOPLumoErrorOutputBuffer(out.data(), out.size());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->status, c.errorStatus);
+    }
+    ASSERT_TRUE(command(LumoSupervisorCommandType::StartRequest, trigger(3), out));
+    EXPECT_FALSE(command(LumoSupervisorCommandType::StartRequest, trigger(3), out)); // running already
+    EXPECT_EQ(readAOPLumoErrorOutputBuffer(out.data(), out.size())->status, 9);
+}
+
+TEST_F(SupervisorLinkTest, CreatePacketIsCheckedAsThePacketBuilderLaysItOut) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> packet;
+        std::optional<int64_t> refusedAt; // the offending field's offset
+    };
+    auto with = [](std::vector<uint8_t> packet, size_t offset, uint8_t value) {
+        packet[offset] = value;
+        return packet;
+    };
+    const CreateLayout pts{.ticket = 1};
+    const CreateLayout ib2{.ticket = 2, .sessionType = 19, .jobType = 2, .trigger = 3, .commandId = 19};
+    const CreateLayout p2p{.ticket = 3, .sessionType = 17, .jobType = 0, .trigger = 4, .commandId = 16};
+    const CreateLayout chained{
+        .ticket = 4, .sessionType = 17, .jobType = 3, .trigger = 4, .commandId = 16, .chained = 2};
+    const Case cases[] = {
+        {"point-to-share responder", with(createPacket(pts), 7, 1), std::nullopt},
+        {"IB2", createPacket(ib2), std::nullopt},
+        {"peer-to-peer", createPacket(p2p), std::nullopt},
+        {"multi-session with two chained", createPacket(chained), std::nullopt},
+        {"unknown job type", with(createPacket({.ticket = 5}), 6, 4), 6},
+        {"session type of another job", with(createPacket({.ticket = 6}), 2, 17), 2},
+        {"trigger of another job", with(createPacket({.ticket = 7}), 7, 4), 7},
+        {"reserved byte set", with(createPacket({.ticket = 8}), 8, 1), 8},
+        {"command of another job", with(createPacket({.ticket = 9}), 215, 0x10), 215},
+        {"no command", with(createPacket({.ticket = 10}), 216, 0), 215},
+        {"three chained", with(createPacket(chained), 22, 3), 22},
+        {"chained entry on a peer-to-peer job",
+         createPacket({.ticket = 11, .sessionType = 17, .jobType = 0, .trigger = 4, .commandId = 16, .chained = 1}),
+         22},
+        {"chained entry without its command",
+         with(
+             createPacket({.ticket = 12, .sessionType = 17, .jobType = 3, .trigger = 4, .commandId = 16, .chained = 1}),
+             23 + 40, 0),
+         23 + 40},
+        {"bytes in an absent entry",
+         with(
+             createPacket({.ticket = 13, .sessionType = 17, .jobType = 3, .trigger = 4, .commandId = 16, .chained = 1}),
+             111 + 4, 1),
+         111 + 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> out;
+        const bool accepted = command(LumoSupervisorCommandType::CreateRequest, c.packet, out);
+        EXPECT_EQ(accepted, !c.refusedAt);
+        if (c.refusedAt) {
+            const auto error = readAOPLumoErrorOutputBuffer(out.data(), out.size());
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->status, 7); // SERVICE_REQUEST_VALIDATION_ERROR
+            EXPECT_EQ(error->arg1, *c.refusedAt);
+        }
+    }
+    EXPECT_EQ(supervisor->jobCount(), 4u);
+}
+
+TEST_F(SupervisorLinkTest, AllowListHoldsAtMost25Beacons) {
+    auto allowList = [](uint32_t kind, uint64_t count) {
+        std::vector<uint8_t> packet(162, 0);
+        putLE(packet, 0, kind, 4);
+        putLE(packet, 4, count, 8);
+        for (size_t i = 0; i < std::min<uint64_t>(count, 25); ++i) {
+            packet[12 + 6 * i] = static_cast<uint8_t>(i + 1);
+        }
+        return packet;
+    };
+    struct Case {
+        uint32_t kind;
+        uint64_t count;
+        bool accepted;
+    };
+    for (const Case c : {Case{0, 0, true}, Case{1, 25, true}, Case{0, 26, false}, Case{2, 1, false}}) {
+        SCOPED_TRACE(c.count);
+        EXPECT_EQ(link.setLumoProperty(LumoSupervisorPropertyType::BeaconAllowList, allowList(c.kind, c.count)),
+                  c.accepted);
+    }
+    auto stray = allowList(0, 1);
+    stray[12 + 6] = 0xAA; // a second address beyond the count
+    EXPECT_FALSE(link.setLumoProperty(LumoSupervisorPropertyType::BeaconAllowList, stray));
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(link.getLumoProperty(LumoSupervisorPropertyType::BeaconAllowList, out));
+    EXPECT_EQ(out, allowList(1, 25)); // the last one accepted
+}
 
 TEST_F(SupervisorLinkTest, FaultsTakeTheFailurePaths) {
     std::vector<uint8_t> out;

@@ -636,7 +636,7 @@ FirmwareState Chip::firmwareState() const {
 
 std::vector<std::vector<uint8_t>> Chip::commands() const {
     std::lock_guard<std::mutex> lock(fMutex);
-    return fCommands;
+    return {fCommands.begin(), fCommands.end()};
 }
 
 std::vector<uint8_t> Chip::configValue(uint8_t id) const {
@@ -682,6 +682,9 @@ Status Chip::performCommand(const uint8_t *command, size_t length, std::vector<u
     }
     std::lock_guard<std::mutex> lock(fMutex);
     fCommands.emplace_back(command, command + length);
+    if (fCommands.size() > kCommandHistory) {
+        fCommands.pop_front();
+    }
     const uint32_t word = wire::get<uint32_t>(command, length, 0);
     const uint32_t type = (word >> 14) & 0x3;
     const uint32_t group = (word >> 10) & 0xF;

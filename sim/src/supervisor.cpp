@@ -298,7 +298,7 @@ std::optional<std::vector<uint8_t>> Supervisor::property(uint32_t type) const {
 
 std::vector<uint32_t> Supervisor::commandsReceived() const {
     std::lock_guard<std::mutex> lock(fMutex);
-    return fCommands;
+    return {fCommands.begin(), fCommands.end()};
 }
 
 size_t Supervisor::openConnections() const {
@@ -378,6 +378,9 @@ Status Supervisor::command(uint32_t type, const std::vector<uint8_t> &input, std
     {
         std::lock_guard<std::mutex> lock(fMutex);
         fCommands.push_back(type);
+        if (fCommands.size() > kCommandHistory) {
+            fCommands.pop_front();
+        }
         auto refused = fShared->faults.refusedCommands.find(type);
         if (refused != fShared->faults.refusedCommands.end()) {
             output = errorRecord(static_cast<AOPLumoErrorStatus>(refused->second.errorStatus),

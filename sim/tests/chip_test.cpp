@@ -140,6 +140,17 @@ TEST_F(ChipTest, CommandsFailWithoutFirmwareOrWhenRefused) {
     EXPECT_EQ(h.command(packet(0x4006, {1, 1, 0, 0, 0, 0}), &status).size(), 6u);
 }
 
+TEST_F(ChipTest, KeepsOnlyTheRecentCommands) {
+    boot();
+    for (uint8_t i = 0; i < 200; ++i) {
+        h.command(packet(0x4006, {i, 1, 0, 0, 0, 0}));
+    }
+    const auto kept = chip->commands();
+    ASSERT_EQ(kept.size(), Chip::kCommandHistory);
+    EXPECT_EQ(kept.front()[4], 200 - Chip::kCommandHistory);
+    EXPECT_EQ(kept.back()[4], 199);
+}
+
 TEST_F(ChipTest, ReplyLongerThanCapacityIsCutButReportedWhole) {
     boot();
     std::vector<uint8_t> hello = header(0x4000);

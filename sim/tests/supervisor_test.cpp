@@ -222,6 +222,18 @@ TEST_F(SupervisorTest, InjectedFaultsReachTheClient) {
     EXPECT_EQ(supervisor->openConnections(), 1u);
 }
 
+TEST_F(SupervisorTest, KeepsOnlyTheRecentCommands) {
+    // Check-ins come every 2.5 s for the life of the daemon.
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(command(40, {}), 0);
+    }
+    ASSERT_EQ(command(41, {}), 0);
+    const auto kept = supervisor->commandsReceived();
+    ASSERT_EQ(kept.size(), Supervisor::kCommandHistory);
+    EXPECT_EQ(kept.back(), 41u);
+    EXPECT_EQ(kept.front(), 40u);
+}
+
 TEST_F(SupervisorTest, GoodbyeClearsTheJobTable) {
     ASSERT_EQ(command(33, createPacket(1)), 0);
     ASSERT_EQ(command(33, createPacket(2)), 0);

@@ -116,6 +116,9 @@ public:
 
     // Observation.
     FirmwareState firmwareState() const;
+    // The most recent commands the host sent, oldest first: a chip that runs for the life of the
+    // daemon keeps no more than this.
+    static constexpr size_t kCommandHistory = 64;
     std::vector<std::vector<uint8_t>> commands() const;
     std::vector<uint8_t> configValue(uint8_t id) const;
     int sleepEnabled() const; // -1 never set
@@ -175,7 +178,7 @@ private:
     std::map<uint8_t, std::deque<Log>> fCrashLogs;
     std::map<uint8_t, Log> fCoreDumps;
     uint64_t fNextLogId = 0x1000;
-    std::vector<std::vector<uint8_t>> fCommands;
+    std::deque<std::vector<uint8_t>> fCommands;
     ChipFaults fFaults;
     bool fSupervisorOwned = false;
 };

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -69,6 +70,8 @@ public:
     std::optional<Job> job(uint16_t ticketId) const;
     size_t jobCount() const;
     std::optional<std::vector<uint8_t>> property(uint32_t type) const;
+    // The types of the most recent commands, oldest first; no more than this are kept.
+    static constexpr size_t kCommandHistory = 64;
     std::vector<uint32_t> commandsReceived() const;
     size_t openConnections() const;
     // Waits until every report sent so far has left the supervisor.
@@ -110,7 +113,7 @@ private:
     std::map<uint32_t, std::vector<uint8_t>> fProperties;
     std::map<uint16_t, std::shared_ptr<platform::DispatchTimer>> fCycleTimers;
     size_t fOpenConnections = 0;
-    std::vector<uint32_t> fCommands;
+    std::deque<uint32_t> fCommands;
 };
 
 } // namespace sim

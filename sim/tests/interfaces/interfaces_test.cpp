@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "InterfaceToLumo/LumoCommandPackets.h"
 #include "InterfaceToLumo/LumoHeader.h"
@@ -593,6 +595,82 @@ std::vector<uint8_t> trigger(uint16_t ticket) {
     putLE(bytes, 0, ticket, 2);
     bytes[14] = 1; // start-time base
     return bytes;
+}
+
+// Holds a driver callback until the test lets it go.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+
+    void enterAndWait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(lock, kGenerous, [this] { return released; });
+    }
+    bool waitEntered() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kGenerous, [this] { return entered; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+TEST(ControllerTeardown, FromAnotherThreadWaitsForTheCallbackInFlightAndLetsNoneStartAfter) {
+    platform::testing::TempStateRoot root;
+    installBooter();
+    Chip::Options options;
+    options.eventDelay = std::chrono::milliseconds(0);
+    auto chip = Chip::create(options);
+    auto queue = platform::DispatchQueue::create("LumoQueue");
+
+    for (const bool destroy : {true, false}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "disconnected");
+        Gate gate;
+        std::atomic<int> stateCalls{0};
+        // The callback reads its own captured state after the wait: freed memory if the object
+        // went away meanwhile.
+        auto controller = std::make_unique<Lumo::LumoControllerInterface>(
+            [&gate, own = std::string(64, 'x')](std::vector<uint8_t> &, bool isResponse) {
+                if (!isResponse) {
+                    gate.enterAndWait();
+                    EXPECT_EQ(own.size(), 64u);
+                }
+            });
+        controller->setCrashCallback([](Lumo::_lumoCrashlogDescriptor *) {});
+        controller->setFwStateChangeCallback([&stateCalls](Lumo::FirmwareState) { ++stateCalls; });
+        controller->setErrorReportCallback([](Lumo::LumoControllerError, const void *, size_t) {});
+        ASSERT_TRUE(controller->connect(queue));
+        Lumo::LumoBootReport report;
+        ASSERT_TRUE(controller->bootChip(report)); // firmware running, then UWB init done
+        ASSERT_TRUE(gate.waitEntered());
+        chip->reportFirmwareState(1); // queued behind the callback in flight
+
+        int callsAtTeardown = -1;
+        std::promise<void> finished;
+        std::thread teardown([&] {
+            if (destroy) {
+                controller.reset();
+            } else {
+                controller->disconnect();
+            }
+            callsAtTeardown = stateCalls.load();
+            finished.set_value();
+        });
+        auto done = finished.get_future();
+        EXPECT_EQ(done.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+        gate.release();
+        done.wait();
+        teardown.join();
+        queue->sync([] {});
+        EXPECT_EQ(stateCalls.load(), callsAtTeardown); // nothing after the teardown returned
+        controller.reset();
+    }
 }
 
 class SupervisorLinkTest : public ::testing::Test {

@@ -19,6 +19,7 @@
 #include "libLumoIO/LumoControllerInterface.h"
 #include "libLumoIO/LumoSupervisorInterface.h"
 #include "platform/paths.h"
+#include "platform/testing/gate.h"
 #include "platform/testing/temp_root.h"
 #include "sim/chip.h"
 #include "sim/supervisor.h"
@@ -597,30 +598,6 @@ std::vector<uint8_t> trigger(uint16_t ticket) {
     return bytes;
 }
 
-// Holds a driver callback until the test lets it go.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
-
-    void enterAndWait() {
-        std::unique_lock<std::mutex> lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait_for(lock, kGenerous, [this] { return released; });
-    }
-    bool waitEntered() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kGenerous, [this] { return entered; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-};
-
 TEST(ControllerTeardown, FromAnotherThreadWaitsForTheCallbackInFlightAndLetsNoneStartAfter) {
     platform::testing::TempStateRoot root;
     installBooter();
@@ -631,7 +608,7 @@ TEST(ControllerTeardown, FromAnotherThreadWaitsForTheCallbackInFlightAndLetsNone
 
     for (const bool destroy : {true, false}) {
         SCOPED_TRACE(destroy ? "destroyed" : "disconnected");
-        Gate gate;
+        platform::testing::Gate gate;
         std::atomic<int> stateCalls{0};
         // The callback reads its own captured state after the wait: freed memory if the object
         // went away meanwhile.

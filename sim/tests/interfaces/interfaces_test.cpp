@@ -6,9 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <mutex>
-#include <thread>
 
 #include "InterfaceToLumo/LumoCommandPackets.h"
 #include "InterfaceToLumo/LumoHeader.h"
@@ -629,21 +627,14 @@ TEST(ControllerTeardown, FromAnotherThreadWaitsForTheCallbackInFlightAndLetsNone
         chip->reportFirmwareState(1); // queued behind the callback in flight
 
         int callsAtTeardown = -1;
-        std::promise<void> finished;
-        std::thread teardown([&] {
+        EXPECT_TRUE(gate.actionWaitsForHeldThread([&] {
             if (destroy) {
                 controller.reset();
             } else {
                 controller->disconnect();
             }
             callsAtTeardown = stateCalls.load();
-            finished.set_value();
-        });
-        auto done = finished.get_future();
-        EXPECT_EQ(done.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-        gate.release();
-        done.wait();
-        teardown.join();
+        }));
         queue->sync([] {});
         EXPECT_EQ(stateCalls.load(), callsAtTeardown); // nothing after the teardown returned
         controller.reset();

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
-#include <thread>
 
 #include "platform/analytics.h"
 #include "platform/log.h"
@@ -186,17 +184,10 @@ TEST(SupervisorInterfaceTeardown, WaitsForAReportInFlightAndHearsNoneAfter) {
     supervisor.sendReport(std::vector<uint8_t>(146, 2), 2); // queued behind the one in flight
 
     int handledAtTeardown = -1;
-    std::promise<void> finished;
-    std::thread teardown([&] {
+    EXPECT_TRUE(gate.actionWaitsForHeldThread([&] {
         aop.reset(); // from another thread than the queue's
         handledAtTeardown = handled.load();
-        finished.set_value();
-    });
-    auto done = finished.get_future();
-    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    gate.release();
-    done.wait();
-    teardown.join();
+    }));
     drainQueue(queue);
     EXPECT_EQ(handled.load(), handledAtTeardown); // nothing after the destruction returned
 }

@@ -4,13 +4,18 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace platform::testing {
 
 class Gate {
 public:
     static constexpr std::chrono::seconds kBound{5};
+    // How long an action that should wait for the held thread is given to end anyway.
+    static constexpr std::chrono::milliseconds kGrace{100};
 
     // Called by the held thread: says it is inside, then waits to be let go.
     void enterAndWait() {
@@ -28,6 +33,23 @@ public:
         std::lock_guard<std::mutex> lock(fMutex);
         fReleased = true;
         fChanged.notify_all();
+    }
+
+    // Runs the action on a thread of its own while a thread is held, lets the held thread go,
+    // and returns once the action ended: true when the action waited for the held thread (it
+    // had not ended within the grace time).
+    bool actionWaitsForHeldThread(const std::function<void()> &action) {
+        std::promise<void> finished;
+        std::thread thread([&] {
+            action();
+            finished.set_value();
+        });
+        auto done = finished.get_future();
+        const bool waited = done.wait_for(kGrace) == std::future_status::timeout;
+        release();
+        done.wait();
+        thread.join();
+        return waited;
     }
 
 private:

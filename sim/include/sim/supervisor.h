@@ -2,6 +2,15 @@
 // its user client (properties, commands, the job table) and the HID service of its 146-byte
 // reports. Reports leave from the supervisor's own queue and reach each subscriber on the
 // subscriber's queue, never from inside a command call.
+//
+// Job commands follow one table (kJobSteps in supervisor.cpp): a create reports nothing, a start
+// job status 1 then 3, a stop 4 then 2, a cancel 4, 2 and 5 of a running job and 5 of a stopped
+// one; a command the table does not give for the job's state is refused with the error record of
+// that command's failure. A create packet is checked field by field as the daemon's packet
+// builder lays it out and a beacon allow list holds at most 25 addresses: a refused create
+// answers the validation error record (status 7) with the offending field's offset as its first
+// argument. Property 209 at 1 hands the chip to the supervisor: the chip's driver refuses the
+// host's commands until it is 0 again.
 #pragma once
 
 #include <chrono>

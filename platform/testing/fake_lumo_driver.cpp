@@ -74,6 +74,14 @@ void FakeLumoDriver::postCrash(std::array<uint8_t, kCrashlogDescriptorSize> desc
     });
 }
 
+void FakeLumoDriver::postCrashRaw(const uint8_t *descriptor) {
+    post([this, descriptor] {
+        if (fCrashCallback) {
+            fCrashCallback(fCrashContext, descriptor);
+        }
+    });
+}
+
 void FakeLumoDriver::postFirmwareState(uint32_t state) {
     post([this, state] {
         if (fStateCallback) {

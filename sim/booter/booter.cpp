@@ -46,10 +46,13 @@ LUMO_BOOTER_EXPORT bool LumoBooterAllocate(LumoBooterRef *booter) {
     if (booter == nullptr) {
         return false;
     }
+    *booter = nullptr;
     auto chip = sim::Chip::current();
     if (!chip) {
         channel().error("no chip to boot");
-        *booter = nullptr;
+        return false;
+    }
+    if (!chip->allocateBooter()) {
         return false;
     }
     *booter = new (std::nothrow) Booter{std::move(chip)};
@@ -96,6 +99,7 @@ LUMO_BOOTER_EXPORT bool LumoBooterDestroy(LumoBooterRef booter) {
     if (booter == nullptr) {
         return false;
     }
-    delete static_cast<Booter *>(booter);
-    return true;
+    const bool destroyed = chipOf(booter)->destroyBooter();
+    delete static_cast<Booter *>(booter); // even when it says otherwise
+    return destroyed;
 }

@@ -30,17 +30,50 @@ constexpr uint16_t kStatusUnknownCommand = 2;
 constexpr uint16_t kStatusInvalidLength = 3;
 
 constexpr uint16_t kHello = 0;
+constexpr uint16_t kRangingConfig = 1;
+constexpr uint16_t kRangingEnable = 2;
+constexpr uint16_t kRangingDisable = 3;
 constexpr uint16_t kGetConfig = 4;
 constexpr uint16_t kSetConfig = 5;
 constexpr uint16_t kSleepEnable = 6;
+constexpr uint16_t kTxPowerBackoff = 21;
+constexpr uint16_t kMeasureTemperature = 22;
 constexpr uint16_t kUWBInitDone = 525;
+constexpr uint16_t kLogRequest = 82;
 constexpr uint16_t kLogConfig = 84;
+constexpr uint16_t kStopTest = 4;
+constexpr uint16_t kTxCw = 16;
+constexpr uint16_t kTestTX2 = 26;
 constexpr uint16_t kCommandComplete = 128;
 constexpr uint16_t kCalibrationPush = 32;
+
+// The commands of one size whose response is a status and, after it, fields of their own.
+struct FixedCommand {
+    uint32_t group;
+    uint16_t id;
+    size_t length;
+    size_t responseSize;
+};
+constexpr FixedCommand kFixedCommands[] = {
+    {wire::kRanging, kRangingEnable, 22, 8},
+    {wire::kRanging, kRangingDisable, 7, 8},
+    {wire::kRanging, kSleepEnable, 10, 6},
+    {wire::kRanging, kTxPowerBackoff, 10, 6},
+    {wire::kRanging, kMeasureTemperature, 4, 10},
+    {wire::kDebug, kLogRequest, 5, 10},
+    {wire::kDebug, kLogConfig, 6, 7},
+    {wire::kFactoryTest, kStopTest, 4, 6},
+    {wire::kFactoryTest, kTxCw, 10, 6},
+    {wire::kFactoryTest, kTestTX2, 19, 6},
+};
+constexpr size_t kSessionResponseSize = 8;
+constexpr size_t kStatusResponseSize = 6;
+constexpr size_t kCalibrationEventSize = 10;
 
 constexpr size_t kMaxPacket = 112;
 constexpr uint8_t kGlobalEventMask = 23;
 
+constexpr uint32_t kFirstNonFatalCrashCode = 64;
 constexpr uint32_t kCrashStringTag = 0x43737472;
 constexpr uint32_t kRegionsTag = 0x43636470;
 constexpr uint64_t kCoreDumpBase = 0x20000000;
@@ -202,7 +235,7 @@ public:
         return withChip([](Chip &chip) { return chip.setFirmwareLogsPaused(false); });
     }
     Status getFirmwareState(uint8_t &value) override {
-        return withChip([&](Chip &chip) { return value = static_cast<uint8_t>(chip.firmwareState()), kSuccess; });
+        return withChip([&](Chip &chip) { return chip.firmwareStateQuery(value); });
     }
     Status registerEventCallback(EventCallback callback, void *context) override {
         return store(&Callbacks::event, &Callbacks::eventContext, callback, context);
@@ -369,14 +402,29 @@ void Chip::postState(uint32_t state) {
     }
 }
 
+bool Chip::allocateBooter() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return !fFaults.allocateFails;
+}
+
+bool Chip::destroyBooter() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return !fFaults.destroyFails;
+}
+
 int Chip::boot(uint32_t &driverState, uint32_t &statusRegister) {
     bool signals;
     {
         std::lock_guard<std::mutex> lock(fMutex);
+        if (fFaults.bootStatus != 0) {
+            driverState = 1;
+            statusRegister = 0;
+            return fFaults.bootStatus;
+        }
         fState = FirmwareState::Running;
         fBootContinuousTicks = platform::clock::continuousTicks();
         appendFirmwareLogLocked("firmware booted");
-        signals = fBootSignals;
+        signals = !fFaults.noUWBInitDone;
     }
     driverState = 2;
     statusRegister = 1;
@@ -403,13 +451,16 @@ int Chip::sendCalibration(int selection, uint32_t &calibrationStatus) {
     unsigned events = 0;
     {
         std::lock_guard<std::mutex> lock(fMutex);
+        if (fFaults.calibrationStatus != 0) {
+            return fFaults.calibrationStatus;
+        }
         if (fState != FirmwareState::Running) {
             return 1;
         }
         for (int file : files) {
             fPushedCalibrationFiles.push_back(file);
-            if (fDroppedCalibrationEvents > 0) {
-                --fDroppedCalibrationEvents;
+            if (fFaults.droppedCalibrationEvents > 0) {
+                --fFaults.droppedCalibrationEvents;
             } else {
                 ++events;
             }
@@ -417,10 +468,12 @@ int Chip::sendCalibration(int selection, uint32_t &calibrationStatus) {
     }
     calibrationStatus = static_cast<uint32_t>(selection);
     for (unsigned i = 0; i < events; ++i) {
-        auto event = std::vector<uint8_t>(8, 0);
+        // Factory command complete: status, the completed command, and the file it took.
+        auto event = std::vector<uint8_t>(kCalibrationEventSize, 0);
         wire::put<uint32_t>(event, 0, wire::headerWord(wire::Type::Event, wire::kFactoryTest, kCommandComplete));
         wire::put<uint16_t>(event, 4, kStatusSuccess);
         wire::put<uint16_t>(event, 6, kCalibrationPush);
+        wire::put<uint16_t>(event, 8, static_cast<uint16_t>(files[files.size() - events + i]));
         postEvent(std::move(event), fOptions.eventDelay * (i + 1));
     }
     return 0;
@@ -446,7 +499,7 @@ platform::Dictionary Chip::preflight() const {
 
 int Chip::hasFailedForward() const {
     std::lock_guard<std::mutex> lock(fMutex);
-    return fFailedForward ? 1 : 2;
+    return fFaults.failedForward ? 1 : 2;
 }
 
 std::vector<uint8_t> Chip::helloResponse() const {
@@ -479,29 +532,19 @@ std::vector<uint8_t> Chip::powerStatsMessage() const {
     return bytes;
 }
 
-void Chip::setBootSignals(bool signals) {
+void Chip::setSupervisorOwnership(bool owned) {
     std::lock_guard<std::mutex> lock(fMutex);
-    fBootSignals = signals;
+    fSupervisorOwned = owned;
 }
 
-void Chip::dropCalibrationEvents(unsigned count) {
+ChipFaults Chip::faults() const {
     std::lock_guard<std::mutex> lock(fMutex);
-    fDroppedCalibrationEvents = count;
+    return fFaults;
 }
 
-void Chip::setFailedForward(bool failed) {
+void Chip::updateFaults(const std::function<void(ChipFaults &)> &change) {
     std::lock_guard<std::mutex> lock(fMutex);
-    fFailedForward = failed;
-}
-
-void Chip::refuseCommand(uint8_t group, uint16_t messageId, Status status) {
-    std::lock_guard<std::mutex> lock(fMutex);
-    const uint32_t key = (static_cast<uint32_t>(group) << 16) | messageId;
-    if (status == kSuccess) {
-        fRefused.erase(key);
-    } else {
-        fRefused[key] = status;
-    }
+    change(fFaults);
 }
 
 Chip::Descriptor Chip::recordCrashLocked(const std::vector<CrashLog> &logs) {
@@ -522,8 +565,8 @@ Chip::Descriptor Chip::recordCrashLocked(const std::vector<CrashLog> &logs) {
             fCoreDumps[core] = std::move(dump);
         }
         fCrashLogs[core].push_back(std::move(crashLog));
-        if (log.crashCode < 64) {
-            fState = FirmwareState::Crashed;
+        if (log.crashCode < kFirstNonFatalCrashCode) {
+            fState = FirmwareState::LogCollectionInProgress;
         }
         appendFirmwareLogLocked("crash: " + log.reason);
     }
@@ -532,14 +575,23 @@ Chip::Descriptor Chip::recordCrashLocked(const std::vector<CrashLog> &logs) {
 
 void Chip::crash(std::vector<CrashLog> logs) {
     Descriptor descriptor;
-    bool fatal;
     {
         std::lock_guard<std::mutex> lock(fMutex);
         descriptor = recordCrashLocked(logs);
-        fatal = fState == FirmwareState::Crashed;
     }
+    reportCrash(descriptor, isFatal(logs));
+}
+
+bool Chip::isFatal(const std::vector<CrashLog> &logs) {
+    return std::any_of(logs.begin(), logs.end(),
+                       [](const CrashLog &log) { return log.crashCode < kFirstNonFatalCrashCode; });
+}
+
+// A fatal crash stops the firmware: it says it is collecting its logs, then reports the crash,
+// and falls back to its boot ROM once the host has taken the crash logs.
+void Chip::reportCrash(const Descriptor &descriptor, bool fatal) {
     if (fatal) {
-        postState(static_cast<uint32_t>(FirmwareState::Crashed));
+        postState(static_cast<uint32_t>(FirmwareState::LogCollectionInProgress));
     }
     postCrash(descriptor);
 }
@@ -568,6 +620,15 @@ void Chip::appendFirmwareLog(const std::string &text) {
     appendFirmwareLogLocked(text);
 }
 
+Status Chip::firmwareStateQuery(uint8_t &value) const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (fFaults.firmwareStateStatus != kSuccess) {
+        return fFaults.firmwareStateStatus;
+    }
+    value = fFaults.firmwareStateAnswer.value_or(static_cast<uint8_t>(fState));
+    return kSuccess;
+}
+
 FirmwareState Chip::firmwareState() const {
     std::lock_guard<std::mutex> lock(fMutex);
     return fState;
@@ -575,7 +636,7 @@ FirmwareState Chip::firmwareState() const {
 
 std::vector<std::vector<uint8_t>> Chip::commands() const {
     std::lock_guard<std::mutex> lock(fMutex);
-    return fCommands;
+    return {fCommands.begin(), fCommands.end()};
 }
 
 std::vector<uint8_t> Chip::configValue(uint8_t id) const {
@@ -621,21 +682,36 @@ Status Chip::performCommand(const uint8_t *command, size_t length, std::vector<u
     }
     std::lock_guard<std::mutex> lock(fMutex);
     fCommands.emplace_back(command, command + length);
+    if (fCommands.size() > kCommandHistory) {
+        fCommands.pop_front();
+    }
     const uint32_t word = wire::get<uint32_t>(command, length, 0);
     const uint32_t type = (word >> 14) & 0x3;
     const uint32_t group = (word >> 10) & 0xF;
     const uint16_t id = word & 0x3FF;
-    auto refused = fRefused.find((group << 16) | id);
-    if (refused != fRefused.end()) {
+    auto refused = fFaults.refusedCommands.find({static_cast<uint8_t>(group), id});
+    if (refused != fFaults.refusedCommands.end()) {
         return refused->second;
     }
     if (type != static_cast<uint32_t>(wire::Type::Command)) {
         return kBadArgument;
     }
+    if (fSupervisorOwned) {
+        return platform::registry::kBusy;
+    }
     if (fState != FirmwareState::Running) {
         return kError; // no firmware to answer
     }
     reply = answer(command, length);
+    auto bent = fFaults.commandAnswers.find({static_cast<uint8_t>(group), id});
+    if (bent != fFaults.commandAnswers.end()) {
+        if (bent->second.status) {
+            wire::put<uint16_t>(reply, 4, *bent->second.status);
+        }
+        if (bent->second.size) {
+            reply.resize(*bent->second.size, 0);
+        }
+    }
     return kSuccess;
 }
 
@@ -646,7 +722,7 @@ std::vector<uint8_t> Chip::answer(const uint8_t *command, size_t length) {
     const uint16_t id = word & 0x3FF;
     if (group == wire::kRanging && id == kHello) {
         if (length != 36) {
-            return statusResponse(group, id, 6, kStatusInvalidLength);
+            return statusResponse(group, id, kStatusResponseSize, kStatusInvalidLength);
         }
         fHostSoftwareVersion.assign(reinterpret_cast<const char *>(command + 4), 32);
         fHostSoftwareVersion.resize(strnlen(fHostSoftwareVersion.c_str(), 32));
@@ -697,21 +773,34 @@ std::vector<uint8_t> Chip::answer(const uint8_t *command, size_t length) {
         reply[6] = static_cast<uint8_t>(count);
         return reply;
     }
-    if (group == wire::kRanging && id == kSleepEnable) {
-        if (length != 10) {
-            return statusResponse(group, id, 6, kStatusInvalidLength);
-        }
-        fSleepEnabled = command[4];
-        return statusResponse(group, id, 6, kStatusSuccess);
+    if (group == wire::kRanging && id == kRangingConfig) {
+        // 24 bytes, then 2 to 8 device addresses of 2 bytes.
+        const size_t devices = length > 22 ? command[22] : 0;
+        const bool valid = devices >= 2 && devices <= 8 && length == 24 + 2 * devices;
+        auto reply = statusResponse(group, id, kSessionResponseSize, valid ? kStatusSuccess : kStatusInvalidLength);
+        wire::put<uint16_t>(reply, 6, wire::get<uint16_t>(command, length, 4));
+        return reply;
     }
-    if (group == wire::kDebug && id == kLogConfig) {
-        if (length != 6) {
-            return statusResponse(group, id, 7, kStatusInvalidLength);
+    for (const FixedCommand &fixed : kFixedCommands) {
+        if (fixed.group != group || fixed.id != id) {
+            continue;
         }
-        fLogSetting = (command[4] << 8) | command[5]; // sent high byte first
-        return statusResponse(group, id, 7, kStatusSuccess);
+        if (length != fixed.length) {
+            return statusResponse(group, id, fixed.responseSize, kStatusInvalidLength);
+        }
+        auto reply = statusResponse(group, id, fixed.responseSize, kStatusSuccess);
+        if (group == wire::kRanging && (id == kRangingEnable || id == kRangingDisable)) {
+            wire::put<uint16_t>(reply, 6, wire::get<uint16_t>(command, length, 4)); // the session
+        } else if (group == wire::kRanging && id == kSleepEnable) {
+            fSleepEnabled = command[4];
+        } else if (group == wire::kRanging && id == kMeasureTemperature) {
+            wire::put<int32_t>(reply, 6, fOptions.temperature);
+        } else if (group == wire::kDebug && id == kLogConfig) {
+            fLogSetting = (command[4] << 8) | command[5]; // sent high byte first
+        }
+        return reply;
     }
-    return statusResponse(group, id, 6, kStatusUnknownCommand);
+    return statusResponse(group, id, kStatusResponseSize, kStatusUnknownCommand);
 }
 
 Status Chip::timeSync(platform::Dictionary &times) {
@@ -735,6 +824,9 @@ Status Chip::timeSync(platform::Dictionary &times) {
 Status Chip::resetChip() {
     {
         std::lock_guard<std::mutex> lock(fMutex);
+        if (fFaults.resetStatus != kSuccess) {
+            return fFaults.resetStatus;
+        }
         fState = FirmwareState::BootROM;
     }
     postState(static_cast<uint32_t>(FirmwareState::BootROM));
@@ -777,10 +869,7 @@ Status Chip::triggerCrashLog(bool fatal) {
         }
         descriptor = recordCrashLocked({log});
     }
-    if (fatal) {
-        postState(static_cast<uint32_t>(FirmwareState::Crashed));
-    }
-    postCrash(descriptor);
+    reportCrash(descriptor, fatal);
     return kSuccess;
 }
 
@@ -788,25 +877,34 @@ Status Chip::dequeueCrashLog(uint8_t core, uint8_t *header, uint8_t *buffer, siz
     if (size == nullptr || core > 1 || (buffer == nullptr && capacity > 0)) {
         return kBadArgument;
     }
-    std::lock_guard<std::mutex> lock(fMutex);
-    auto &pending = fCrashLogs[core];
-    if (pending.empty()) {
-        *size = 0;
-        return kSuccess;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        auto &pending = fCrashLogs[core];
+        if (pending.empty()) {
+            *size = 0;
+            return kSuccess;
+        }
+        const Log &front = pending.front();
+        *size = front.bytes.size();
+        if (buffer == nullptr) {
+            return kSuccess; // size query
+        }
+        if (capacity < front.bytes.size()) {
+            return kBadArgument;
+        }
+        std::memcpy(buffer, front.bytes.data(), front.bytes.size());
+        if (header != nullptr) {
+            std::memcpy(header, front.header.data(), front.header.size());
+        }
+        pending.pop_front();
+        const bool collected =
+            std::all_of(fCrashLogs.begin(), fCrashLogs.end(), [](const auto &logs) { return logs.second.empty(); });
+        if (fState != FirmwareState::LogCollectionInProgress || !collected) {
+            return kSuccess;
+        }
+        fState = FirmwareState::BootROM;
     }
-    const Log &front = pending.front();
-    *size = front.bytes.size();
-    if (buffer == nullptr) {
-        return kSuccess; // size query
-    }
-    if (capacity < front.bytes.size()) {
-        return kBadArgument;
-    }
-    std::memcpy(buffer, front.bytes.data(), front.bytes.size());
-    if (header != nullptr) {
-        std::memcpy(header, front.header.data(), front.header.size());
-    }
-    pending.pop_front();
+    postState(static_cast<uint32_t>(FirmwareState::BootROM));
     return kSuccess;
 }
 
@@ -838,6 +936,9 @@ Status Chip::readCoreDump(uint8_t core, uint32_t offset, size_t capacity, uint8_
         std::memcpy(buffer, bytes.data() + offset, n);
     }
     *count = n;
+    if (offset + n >= bytes.size()) {
+        fCoreDumps.erase(it); // read to its end: a later crash must not find it
+    }
     return kSuccess;
 }
 

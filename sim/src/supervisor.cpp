@@ -1,5 +1,7 @@
 #include "sim/supervisor.h"
 
+#include <algorithm>
+#include <array>
 #include <exception>
 
 #include "LumoSupervisorCommands.h"
@@ -29,12 +31,126 @@ constexpr uint8_t kJobStarted = 1;
 constexpr uint8_t kJobStopped = 2;
 constexpr uint8_t kRangingStarted = 3;
 constexpr uint8_t kRangingStopped = 4;
+constexpr uint8_t kRequestInvalidated = 5;
 
-// Where the job's own range-enable command sits in the create packet, and its interval fields.
+// What each job command does to a job in each state, and the statuses it reports, in order.
+// A command in a state the table does not list is refused. A create reports nothing: the
+// daemon's scheduler reports the acceptance itself.
+enum class JobState { None, Created, Running };
+struct JobStep {
+    LumoSupervisorCommandType command;
+    JobState from;
+    JobState to;
+    std::array<uint8_t, 3> statuses; // 0 ends the list
+};
+constexpr JobStep kJobSteps[] = {
+    {LumoSupervisorCommandType::CreateRequest, JobState::None, JobState::Created, {}},
+    {LumoSupervisorCommandType::StartRequest, JobState::Created, JobState::Running, {kJobStarted, kRangingStarted}},
+    {LumoSupervisorCommandType::StopRequest, JobState::Running, JobState::Created, {kRangingStopped, kJobStopped}},
+    {LumoSupervisorCommandType::CancelRequest,
+     JobState::Running,
+     JobState::None,
+     {kRangingStopped, kJobStopped, kRequestInvalidated}},
+    {LumoSupervisorCommandType::CancelRequest, JobState::Created, JobState::None, {kRequestInvalidated}},
+};
+
+// The create packet: the header of the job and its commands, each command a 16-byte prefix, the
+// chip's header word and its payload.
+constexpr size_t kSessionTypeOffset = 2;
+constexpr size_t kJobTypeOffset = 6;
+constexpr size_t kTriggerOffset = 7;
+constexpr size_t kReservedOffset = 8;
+constexpr size_t kChainedCountOffset = 22;
+constexpr size_t kChainedEntries = 23;
+constexpr size_t kChainedEntrySize = 88;
+constexpr size_t kChainedCommand = 24; // within an entry
 constexpr size_t kOwnCommand = 199;
-constexpr size_t kCommandHeader = kOwnCommand + 16;
+constexpr size_t kCommandPrefix = 16;
+constexpr size_t kCommandHeader = kOwnCommand + kCommandPrefix;
 constexpr size_t kCommandPayload = kCommandHeader + 4;
 constexpr uint16_t kPeerToPeerCommand = 16;
+constexpr size_t kMaxChained = 2;
+
+// Each kind of job, with the session type, command and trigger configurations that go with it.
+struct JobKind {
+    uint8_t jobType;
+    uint32_t sessionType;
+    uint32_t commandWord;
+    std::array<uint8_t, 2> triggers; // initiator, responder
+    size_t maxChained;
+};
+constexpr JobKind kJobKinds[] = {
+    {1, 20, 0x4011, {0, 1}, 0},           // point-to-share
+    {2, 19, 0x4013, {2, 3}, 0},           // IB2
+    {0, 17, 0x4010, {4, 4}, 0},           // peer-to-peer
+    {3, 17, 0x4010, {4, 4}, kMaxChained}, // multi-session peer-to-peer
+};
+
+// The first field of a create packet that is not as the daemon's packet builder lays it out:
+// its offset and the value found there.
+std::optional<std::pair<size_t, uint64_t>> createPacketFault(const std::vector<uint8_t> &packet) {
+    const uint8_t jobType = packet[kJobTypeOffset];
+    const JobKind *kind = nullptr;
+    for (const JobKind &k : kJobKinds) {
+        if (k.jobType == jobType) {
+            kind = &k;
+        }
+    }
+    if (kind == nullptr) {
+        return std::pair{kJobTypeOffset, jobType};
+    }
+    const uint32_t sessionType = wire::get<uint32_t>(packet, kSessionTypeOffset);
+    if (sessionType != kind->sessionType) {
+        return std::pair{kSessionTypeOffset, sessionType};
+    }
+    const uint8_t trigger = packet[kTriggerOffset];
+    if (trigger != kind->triggers[0] && trigger != kind->triggers[1]) {
+        return std::pair{kTriggerOffset, trigger};
+    }
+    if (packet[kReservedOffset] != 0) {
+        return std::pair{kReservedOffset, packet[kReservedOffset]};
+    }
+    const uint32_t word = wire::get<uint32_t>(packet, kCommandHeader);
+    if (word != kind->commandWord) {
+        return std::pair{kCommandHeader, word};
+    }
+    const size_t chained = packet[kChainedCountOffset];
+    if (chained > kind->maxChained) {
+        return std::pair{kChainedCountOffset, chained};
+    }
+    for (size_t i = 0; i < kMaxChained; ++i) {
+        const size_t entry = kChainedEntries + i * kChainedEntrySize;
+        if (i >= chained) {
+            for (size_t offset = entry; offset < entry + kChainedEntrySize; ++offset) {
+                if (packet[offset] != 0) {
+                    return std::pair{offset, packet[offset]}; // an absent entry is all zero
+                }
+            }
+            continue;
+        }
+        const size_t header = entry + kChainedCommand + kCommandPrefix;
+        const uint32_t chainedWord = wire::get<uint32_t>(packet, header);
+        if (chainedWord != 0x4010) {
+            return std::pair{header, chainedWord};
+        }
+    }
+    return std::nullopt;
+}
+
+// The beacon allow-list: an identifier kind, a count and 25 six-byte slots, unused ones zero.
+constexpr size_t kAllowListCountOffset = 4;
+constexpr size_t kAllowListSlots = 12;
+constexpr size_t kAllowListSlotSize = 6;
+
+bool validAllowList(const std::vector<uint8_t> &value) {
+    const uint32_t kind = wire::get<uint32_t>(value, 0);
+    const uint64_t count = wire::get<uint64_t>(value, kAllowListCountOffset);
+    if (kind > 1 || count > BeaconAllowListPacket::kMaxBeacons) {
+        return false;
+    }
+    return std::all_of(value.begin() + static_cast<std::ptrdiff_t>(kAllowListSlots + count * kAllowListSlotSize),
+                       value.end(), [](uint8_t byte) { return byte == 0; });
+}
 
 std::vector<uint8_t> errorRecord(AOPLumoErrorStatus status, AOPLumoErrorSubtype subtype, int64_t arg1 = 0,
                                  int64_t arg2 = 0) {
@@ -125,7 +241,7 @@ std::shared_ptr<Supervisor> Supervisor::create(std::shared_ptr<Chip> chip) {
             return nullptr;
         }
         std::lock_guard<std::mutex> lock(owner->fMutex);
-        status = type == 0 ? owner->fOpenStatus : kUnsupported;
+        status = type == 0 ? owner->fShared->faults.openStatus : kUnsupported;
         if (status != kSuccess) {
             return nullptr;
         }
@@ -137,6 +253,9 @@ std::shared_ptr<Supervisor> Supervisor::create(std::shared_ptr<Chip> chip) {
 }
 
 Supervisor::~Supervisor() {
+    if (fChip) {
+        fChip->setSupervisorOwnership(false);
+    }
     std::lock_guard<std::mutex> lock(fMutex);
     for (auto &[ticket, timer] : fCycleTimers) {
         timer->cancel();
@@ -148,33 +267,14 @@ void Supervisor::setCycleSource(std::shared_ptr<CycleSource> source) {
     fShared->cycleSource = std::move(source);
 }
 
-void Supervisor::refuseCommand(uint32_t type, Status status, uint16_t errorStatus, uint16_t errorSubtype) {
+SupervisorFaults Supervisor::faults() const {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (status == kSuccess) {
-        fRefusedCommands.erase(type);
-        return;
-    }
-    fRefusedCommands[type] = {status, errorRecord(static_cast<AOPLumoErrorStatus>(errorStatus),
-                                                  static_cast<AOPLumoErrorSubtype>(errorSubtype), type)};
+    return fShared->faults;
 }
 
-void Supervisor::refuseProperty(uint32_t type, Status status) {
+void Supervisor::updateFaults(const std::function<void(SupervisorFaults &)> &change) {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (status == kSuccess) {
-        fRefusedProperties.erase(type);
-    } else {
-        fRefusedProperties[type] = status;
-    }
-}
-
-void Supervisor::setOpenStatus(Status status) {
-    std::lock_guard<std::mutex> lock(fMutex);
-    fOpenStatus = status;
-}
-
-void Supervisor::setReportSize(size_t size) {
-    std::lock_guard<std::mutex> lock(fMutex);
-    fShared->reportSize = size;
+    change(fShared->faults);
 }
 
 void Supervisor::sendReport(std::vector<uint8_t> bytes) { emit(std::move(bytes)); }
@@ -198,7 +298,7 @@ std::optional<std::vector<uint8_t>> Supervisor::property(uint32_t type) const {
 
 std::vector<uint32_t> Supervisor::commandsReceived() const {
     std::lock_guard<std::mutex> lock(fMutex);
-    return fCommands;
+    return {fCommands.begin(), fCommands.end()};
 }
 
 size_t Supervisor::openConnections() const {
@@ -220,8 +320,8 @@ void Supervisor::emit(std::vector<uint8_t> report) {
 void Supervisor::dispatchNow(Shared &shared, std::vector<uint8_t> report) {
     {
         std::lock_guard<std::mutex> lock(shared.mutex);
-        if (shared.reportSize != 0) {
-            report.resize(shared.reportSize, 0);
+        if (shared.faults.reportSize != 0) {
+            report.resize(shared.faults.reportSize, 0);
         }
     }
     shared.service->dispatch({platform::clock::absoluteTicks(), std::move(report)});
@@ -246,8 +346,9 @@ Status Supervisor::callMethod(uint32_t selector, uint64_t type64, const std::vec
         return kUnsupported;
     }
     std::lock_guard<std::mutex> lock(fMutex);
-    auto refused = fRefusedProperties.find(type);
-    if (refused != fRefusedProperties.end()) {
+    const SupervisorFaults &faults = fShared->faults;
+    auto refused = faults.refusedProperties.find(type);
+    if (refused != faults.refusedProperties.end()) {
         return refused->second;
     }
     const auto size = propertySize(type);
@@ -255,13 +356,21 @@ Status Supervisor::callMethod(uint32_t selector, uint64_t type64, const std::vec
         return kUnsupported;
     }
     if (selector == kGetProperty) {
-        output = fProperties[type];
+        auto bent = faults.propertyReads.find(type);
+        output = bent != faults.propertyReads.end() ? bent->second : fProperties[type];
         return kSuccess;
     }
     if (input.size() != *size) {
         return kBadArgument;
     }
+    const auto property = static_cast<LumoSupervisorPropertyType>(type);
+    if (property == LumoSupervisorPropertyType::BeaconAllowList && !validAllowList(input)) {
+        return kBadArgument;
+    }
     fProperties[type] = input;
+    if (property == LumoSupervisorPropertyType::UWBCommsOwnership && fChip) {
+        fChip->setSupervisorOwnership(input[0] == 1);
+    }
     return kSuccess;
 }
 
@@ -269,10 +378,14 @@ Status Supervisor::command(uint32_t type, const std::vector<uint8_t> &input, std
     {
         std::lock_guard<std::mutex> lock(fMutex);
         fCommands.push_back(type);
-        auto refused = fRefusedCommands.find(type);
-        if (refused != fRefusedCommands.end()) {
-            output = refused->second.second;
-            return refused->second.first;
+        if (fCommands.size() > kCommandHistory) {
+            fCommands.pop_front();
+        }
+        auto refused = fShared->faults.refusedCommands.find(type);
+        if (refused != fShared->faults.refusedCommands.end()) {
+            output = errorRecord(static_cast<AOPLumoErrorStatus>(refused->second.errorStatus),
+                                 static_cast<AOPLumoErrorSubtype>(refused->second.errorSubtype), type);
+            return refused->second.status;
         }
     }
     switch (static_cast<LumoSupervisorCommandType>(type)) {
@@ -328,50 +441,60 @@ Status Supervisor::jobCommand(uint32_t type, const std::vector<uint8_t> &input, 
                              static_cast<int64_t>(input.size()), static_cast<int64_t>(expected));
         return kBadArgument;
     }
-    const uint16_t ticket = wire::get<uint16_t>(input, 0);
-    std::vector<uint8_t> reports; // job statuses to send, in order
-    {
-        std::lock_guard<std::mutex> lock(fMutex);
-        auto it = fShared->jobs.find(ticket);
-        if (command == LumoSupervisorCommandType::CreateRequest) {
-            if (it != fShared->jobs.end()) {
-                output = errorRecord(AOPLumoErrorStatus::FailedToCreateJob, AOPLumoErrorSubtype::Undefined, ticket);
-                return kError;
-            }
-            Job job;
-            job.ticketId = ticket;
-            job.createPacket = input;
-            job.intervalMs = intervalOf(input);
-            fShared->jobs.emplace(ticket, std::move(job));
-            reports.push_back(kJobStarted);
-        } else if (it == fShared->jobs.end()) {
-            const auto status =
-                command == LumoSupervisorCommandType::StartRequest  ? AOPLumoErrorStatus::FailedToStartJob
-                : command == LumoSupervisorCommandType::StopRequest ? AOPLumoErrorStatus::FailedToStopJob
-                                                                    : AOPLumoErrorStatus::FailedToRemoveJob;
-            output = errorRecord(status, AOPLumoErrorSubtype::NotFound, ticket);
-            return kNotFound;
-        } else if (command == LumoSupervisorCommandType::StartRequest) {
-            it->second.trigger = input;
-            it->second.ranging = true;
-            // Queued before the cycle timer exists, so that no cycle's report can go first.
-            statusReport(ticket, kRangingStarted);
-            startCycles(it->second);
-        } else if (command == LumoSupervisorCommandType::StopRequest) {
-            it->second.ranging = false;
-            stopCycles(ticket);
-            reports.push_back(kRangingStopped);
-        } else {
-            if (it->second.ranging) {
-                reports.push_back(kRangingStopped);
-            }
-            reports.push_back(kJobStopped);
-            fShared->jobs.erase(it);
-            stopCycles(ticket);
+    if (command == LumoSupervisorCommandType::CreateRequest) {
+        if (auto fault = createPacketFault(input)) {
+            channel().error("create packet refused: field at %zu holds 0x%llx", fault->first, fault->second);
+            output = errorRecord(AOPLumoErrorStatus::ServiceRequestValidationError, AOPLumoErrorSubtype::InvalidType,
+                                 static_cast<int64_t>(fault->first), static_cast<int64_t>(fault->second));
+            return kBadArgument;
         }
     }
-    for (uint8_t status : reports) {
-        statusReport(ticket, status);
+    const uint16_t ticket = wire::get<uint16_t>(input, 0);
+    std::lock_guard<std::mutex> lock(fMutex);
+    auto it = fShared->jobs.find(ticket);
+    const JobState state = it == fShared->jobs.end() ? JobState::None
+                           : it->second.ranging      ? JobState::Running
+                                                     : JobState::Created;
+    const JobStep *step = nullptr;
+    for (const JobStep &s : kJobSteps) {
+        if (s.command == command && s.from == state) {
+            step = &s;
+        }
+    }
+    if (step == nullptr) {
+        const auto status = command == LumoSupervisorCommandType::CreateRequest  ? AOPLumoErrorStatus::FailedToCreateJob
+                            : command == LumoSupervisorCommandType::StartRequest ? AOPLumoErrorStatus::FailedToStartJob
+                            : command == LumoSupervisorCommandType::StopRequest  ? AOPLumoErrorStatus::FailedToStopJob
+                                                                                : AOPLumoErrorStatus::FailedToRemoveJob;
+        const auto subtype = state == JobState::None ? AOPLumoErrorSubtype::NotFound : AOPLumoErrorSubtype::Undefined;
+        output = errorRecord(status, subtype, ticket);
+        return state == JobState::None ? kNotFound : kError;
+    }
+    if (step->from == JobState::Running) {
+        stopCycles(ticket); // in the same hold that ends the ranging
+    }
+    if (command == LumoSupervisorCommandType::CreateRequest) {
+        Job job;
+        job.ticketId = ticket;
+        job.createPacket = input;
+        job.intervalMs = intervalOf(input);
+        it = fShared->jobs.emplace(ticket, std::move(job)).first;
+    } else if (command == LumoSupervisorCommandType::StartRequest) {
+        it->second.trigger = input;
+    }
+    for (uint8_t status : step->statuses) {
+        if (status != 0) {
+            statusReport(ticket, status);
+        }
+    }
+    if (step->to == JobState::None) {
+        fShared->jobs.erase(it);
+    } else {
+        it->second.ranging = step->to == JobState::Running;
+        if (it->second.ranging) {
+            // Its statuses are queued already, so that no cycle's report can go first.
+            startCycles(it->second);
+        }
     }
     return kSuccess;
 }

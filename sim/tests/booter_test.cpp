@@ -104,9 +104,11 @@ TEST_F(BooterTest, FaultsShowAsMissingEventsAndFailures) {
     EXPECT_NE(hasFailedForward(), 1);
 
     startChip();
-    chip->setBootSignals(false);
-    chip->dropCalibrationEvents(1);
-    chip->setFailedForward(true);
+    chip->updateFaults([](ChipFaults &f) {
+        f.noUWBInitDone = true;
+        f.droppedCalibrationEvents = 1;
+        f.failedForward = true;
+    });
     EXPECT_EQ(hasFailedForward(), 1);
     ASSERT_TRUE(allocate(&booter));
     uint32_t a = 0;

@@ -102,7 +102,7 @@ TEST_F(ChipTest, CommandsAnswerWithTheirResponses) {
         {"set config", packet(0x4005, {2, 4, 1, 2, 26, 1, 3}), 7, 0x8005, 0},
         {"set config cut short", packet(0x4005, {2, 4, 1, 2, 26, 5, 3}), 7, 0x8005, 3},
         {"sleep enable too short", packet(0x4006, {1, 1}), 6, 0x8006, 3},
-        {"unknown command", packet(0x4016, {}), 6, 0x8016, 2},
+        {"unknown command", packet(0x4007, {}), 6, 0x8007, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,13 +131,24 @@ TEST_F(ChipTest, CommandsFailWithoutFirmwareOrWhenRefused) {
     EXPECT_TRUE(h.command(packet(0x4006, {1, 1, 0, 0, 0, 0}), &status).empty());
     EXPECT_NE(status, 0); // still in the boot ROM
     boot();
-    chip->refuseCommand(0, 6, platform::registry::kError);
+    chip->updateFaults([](ChipFaults &f) { f.refusedCommands[{0, 6}] = platform::registry::kError; });
     h.command(packet(0x4006, {1, 1, 0, 0, 0, 0}), &status);
     EXPECT_EQ(status, platform::registry::kError);
     h.command(packet(0x4454, {0x01, 0x08}), &status);
     EXPECT_EQ(status, 0); // other commands still answer
-    chip->refuseCommand(0, 6, 0);
+    chip->updateFaults([](ChipFaults &f) { f.refusedCommands.clear(); });
     EXPECT_EQ(h.command(packet(0x4006, {1, 1, 0, 0, 0, 0}), &status).size(), 6u);
+}
+
+TEST_F(ChipTest, KeepsOnlyTheRecentCommands) {
+    boot();
+    for (uint8_t i = 0; i < 200; ++i) {
+        h.command(packet(0x4006, {i, 1, 0, 0, 0, 0}));
+    }
+    const auto kept = chip->commands();
+    ASSERT_EQ(kept.size(), Chip::kCommandHistory);
+    EXPECT_EQ(kept.front()[4], 200 - Chip::kCommandHistory);
+    EXPECT_EQ(kept.back()[4], 199);
 }
 
 TEST_F(ChipTest, ReplyLongerThanCapacityIsCutButReportedWhole) {
@@ -205,7 +216,7 @@ TEST_F(ChipTest, FatalCrashLogHasMatchingCoreDump) {
     ASSERT_EQ(h.driver->triggerCrashLog(true), 0);
     ASSERT_TRUE(h.waitFor(h.crashes, 1));
     const auto descriptor = h.copy(h.crashes)[0];
-    EXPECT_EQ(chip->firmwareState(), FirmwareState::Crashed);
+    EXPECT_EQ(chip->firmwareState(), FirmwareState::LogCollectionInProgress);
 
     uint64_t size = 0;
     ASSERT_EQ(h.driver->dequeueCrashLog(0, nullptr, nullptr, 0, &size), 0);
@@ -224,11 +235,13 @@ TEST_F(ChipTest, FatalCrashLogHasMatchingCoreDump) {
     std::vector<uint8_t> dump;
     std::vector<uint8_t> chunk(300);
     uint64_t count = 0;
-    do {
+    while (dump.size() < u32(dumpHeader, 8)) {
         ASSERT_EQ(h.driver->readCoreDump(0, static_cast<uint32_t>(dump.size()), chunk.size(), chunk.data(), &count), 0);
+        ASSERT_GT(count, 0u);
         dump.insert(dump.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
-    } while (count > 0);
+    }
     EXPECT_EQ(dump.size(), u32(dumpHeader, 8));
+    EXPECT_EQ(h.driver->getCoreDumpInfo(0, dumpHeader.data()), platform::registry::kNotFound); // read: gone
 
     // Nothing more pending; the DSP core had nothing.
     EXPECT_EQ(h.driver->dequeueCrashLog(0, nullptr, nullptr, 0, &size), 0);

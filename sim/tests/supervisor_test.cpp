@@ -128,6 +128,10 @@ TEST_F(SupervisorTest, PropertiesKeepTheirValuesAndSizes) {
     for (const Case c : {Case{209, 1}, Case{210, 162}, Case{211, 8}, Case{212, 1}, Case{213, 1}}) {
         SCOPED_TRACE(c.type);
         std::vector<uint8_t> value(c.size, 1);
+        if (c.type == 210) {
+            std::fill(value.begin() + 1, value.begin() + 12, 0); // kind 1, then a count of 25
+            value[4] = 25;
+        }
         ASSERT_EQ(call(Supervisor::kSetProperty, c.type, value), 0);
         ASSERT_EQ(call(Supervisor::kGetProperty, c.type, {}, &out), 0);
         EXPECT_EQ(out, value);
@@ -136,28 +140,6 @@ TEST_F(SupervisorTest, PropertiesKeepTheirValuesAndSizes) {
     }
     EXPECT_EQ(call(Supervisor::kSetProperty, 214, {1}), platform::registry::kUnsupported);
     EXPECT_EQ(call(9, 213, {}), platform::registry::kUnsupported);
-}
-
-TEST_F(SupervisorTest, JobSequenceGivesTheRequestStatusReports) {
-    ASSERT_EQ(command(33, createPacket(7)), 0);
-    ASSERT_EQ(command(34, trigger(7)), 0);
-    EXPECT_TRUE(supervisor->job(7)->ranging);
-    ASSERT_EQ(command(35, ticketPayload(7)), 0);
-    ASSERT_EQ(command(34, trigger(7)), 0);
-    ASSERT_EQ(command(36, ticketPayload(7)), 0);
-    EXPECT_EQ(supervisor->jobCount(), 0u);
-
-    // Job started, ranging started, ranging stopped, ranging started, ranging stopped, job stopped.
-    const std::vector<uint8_t> expected{1, 3, 4, 3, 4, 2};
-    auto got = waitReports(expected.size());
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_EQ(got[i].size(), Supervisor::kReportSize);
-        EXPECT_EQ(u32(got[i], 0), 226u);
-        EXPECT_EQ(u16(got[i], 4), 7);
-        EXPECT_EQ(got[i][6], expected[i]);
-    }
 }
 
 TEST_F(SupervisorTest, JobCommandsRefuseBadPayloadsWithAnErrorRecord) {
@@ -184,7 +166,7 @@ TEST_F(SupervisorTest, JobCommandsRefuseBadPayloadsWithAnErrorRecord) {
         ASSERT_EQ(out.size(), 20u);
         EXPECT_EQ(u16(out, 0), c.errorStatus);
     }
-    EXPECT_EQ(settledReports().size(), 1u); // only the first create's
+    EXPECT_TRUE(settledReports().empty()); // a create reports nothing
 }
 
 TEST_F(SupervisorTest, HelloAndPowerStatsAnswerWithReports) {
@@ -206,36 +188,50 @@ TEST_F(SupervisorTest, ReportsNeverArriveInsideTheCommandCall) {
     // The subscriber's queue is the caller's, as for the chip controller.
     queue->sync([&] {
         ASSERT_EQ(command(33, createPacket(3)), 0);
+        ASSERT_EQ(command(34, trigger(3)), 0);
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_TRUE(reports.empty());
     });
-    EXPECT_EQ(waitReports(1).size(), 1u);
+    EXPECT_EQ(waitReports(2).size(), 2u);
 }
 
 TEST_F(SupervisorTest, InjectedFaultsReachTheClient) {
-    supervisor->refuseCommand(40, platform::registry::kError, 4);
+    supervisor->updateFaults([](SupervisorFaults &f) { f.refusedCommands[40] = {platform::registry::kError, 4}; });
     std::vector<uint8_t> out;
     EXPECT_EQ(command(40, {}, &out), platform::registry::kError);
     ASSERT_EQ(out.size(), 20u);
     EXPECT_EQ(u16(out, 0), 4);
-    supervisor->refuseCommand(40, 0);
+    supervisor->updateFaults([](SupervisorFaults &f) { f.refusedCommands.erase(40); });
     EXPECT_EQ(command(40, {}), 0);
 
-    supervisor->refuseProperty(209, platform::registry::kError);
+    supervisor->updateFaults([](SupervisorFaults &f) { f.refusedProperties[209] = platform::registry::kError; });
     EXPECT_EQ(call(Supervisor::kSetProperty, 209, {1}), platform::registry::kError);
     EXPECT_EQ(call(Supervisor::kSetProperty, 212, {1}), 0);
 
-    supervisor->setReportSize(145);
+    supervisor->updateFaults([](SupervisorFaults &f) { f.reportSize = 145; });
     ASSERT_EQ(command(33, createPacket(5)), 0);
-    auto got = waitReports(1);
-    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(command(34, trigger(5)), 0);
+    auto got = waitReports(2);
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].size(), 145u);
 
-    supervisor->setOpenStatus(platform::registry::kError);
+    supervisor->updateFaults([](SupervisorFaults &f) { f.openStatus = platform::registry::kError; });
     auto service = platform::registry::getMatchingService(platform::registry::nameMatching("lumo-supervisor"));
     std::shared_ptr<platform::registry::UserClient> second;
     EXPECT_EQ(service->openUserClient(0, second), platform::registry::kError);
     EXPECT_EQ(supervisor->openConnections(), 1u);
+}
+
+TEST_F(SupervisorTest, KeepsOnlyTheRecentCommands) {
+    // Check-ins come every 2.5 s for the life of the daemon.
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(command(40, {}), 0);
+    }
+    ASSERT_EQ(command(41, {}), 0);
+    const auto kept = supervisor->commandsReceived();
+    ASSERT_EQ(kept.size(), Supervisor::kCommandHistory);
+    EXPECT_EQ(kept.back(), 41u);
+    EXPECT_EQ(kept.front(), 40u);
 }
 
 TEST_F(SupervisorTest, GoodbyeClearsTheJobTable) {

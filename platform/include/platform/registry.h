@@ -33,6 +33,8 @@ inline constexpr Status kBadArgument = static_cast<Status>(0xE0000003);
 inline constexpr Status kNotOpen = static_cast<Status>(0xE0000004);
 // A reply longer than the buffer given for it.
 inline constexpr Status kOverrun = static_cast<Status>(0xE0000005);
+// The device is held by another party.
+inline constexpr Status kBusy = static_cast<Status>(0xE0000006);
 
 // Matching-dictionary keys: the service's class and its name. Any other key must equal the
 // service property of that name.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,10 +20,9 @@
 #include "platform/lumo_driver.h"
 #include "platform/registry.h"
 #include "platform/value.h"
+#include "sim/faults.h"
 
 namespace sim {
-
-using Status = platform::registry::Status;
 
 class ChipDriver;
 
@@ -59,6 +59,8 @@ public:
         uint16_t calibrationDataVersion = 1;
         uint8_t moduleId = 1;
         uint32_t modemInitVersion = 1;
+        // What the temperature measurement reads, in thousandths of a degree Celsius.
+        int32_t temperature = 25000;
         // How long the firmware takes to report UWB init done and each calibration transfer.
         std::chrono::milliseconds eventDelay{5};
     };
@@ -79,6 +81,8 @@ public:
     const Options &options() const { return fOptions; }
 
     // What the booter library does (status 0 success).
+    bool allocateBooter() const;
+    bool destroyBooter() const;
     int boot(uint32_t &driverState, uint32_t &statusRegister);
     // selection 1 or 2 pushes that file, 3 both; the chip confirms each file with an event.
     int sendCalibration(int selection, uint32_t &calibrationStatus);
@@ -92,13 +96,18 @@ public:
     std::vector<uint8_t> helloResponse() const;
     std::vector<uint8_t> powerStatsMessage() const;
 
-    // Faults.
-    void setBootSignals(bool signals);          // false: UWB init done never comes
-    void dropCalibrationEvents(unsigned count); // the next `count` calibration events never come
-    void setFailedForward(bool failed);
-    // Commands of this group and message id fail in the driver with `status` (kSuccess clears).
-    void refuseCommand(uint8_t group, uint16_t messageId, Status status);
-    // The firmware crashes: its crash logs become pending and the driver reports the crash.
+    // While the supervisor holds the chip (its property 209 is 1), the driver refuses the host's
+    // commands with kBusy.
+    void setSupervisorOwnership(bool owned);
+
+    // Standing faults (sim/faults.h), changed in one step.
+    ChipFaults faults() const;
+    void updateFaults(const std::function<void(ChipFaults &)> &change);
+
+    // Happenings. The firmware crashes: its crash logs become pending and the driver reports the
+    // crash. A fatal one (a crash code below 64) first moves the firmware to log collection, and
+    // the chip falls back to its boot ROM once every pending crash log has been dequeued. A core
+    // dump stays until it has been read to its end.
     void crash(std::vector<CrashLog> logs);
     void reportError(uint32_t code, std::vector<uint8_t> payload);
     // The driver reports a firmware state, whatever its value.
@@ -107,6 +116,9 @@ public:
 
     // Observation.
     FirmwareState firmwareState() const;
+    // The most recent commands the host sent, oldest first: a chip that runs for the life of the
+    // daemon keeps no more than this.
+    static constexpr size_t kCommandHistory = 64;
     std::vector<std::vector<uint8_t>> commands() const;
     std::vector<uint8_t> configValue(uint8_t id) const;
     int sleepEnabled() const; // -1 never set
@@ -124,6 +136,7 @@ private:
     Status performCommand(const uint8_t *command, size_t length, std::vector<uint8_t> &response);
     Status timeSync(platform::Dictionary &times);
     Status resetChip();
+    Status firmwareStateQuery(uint8_t &value) const;
     Status setFirmwareLogsPaused(bool paused);
     Status dequeueFirmwareLogs(uint8_t *buffer, size_t capacity, uint64_t *count);
     Status triggerCrashLog(bool fatal);
@@ -140,6 +153,8 @@ private:
 
     std::vector<uint8_t> answer(const uint8_t *command, size_t length);
     Descriptor recordCrashLocked(const std::vector<CrashLog> &logs);
+    static bool isFatal(const std::vector<CrashLog> &logs);
+    void reportCrash(const Descriptor &descriptor, bool fatal);
     void postEvent(std::vector<uint8_t> packet, std::chrono::milliseconds delay);
     void postCrash(const Descriptor &descriptor);
     void postState(uint32_t state);
@@ -163,11 +178,9 @@ private:
     std::map<uint8_t, std::deque<Log>> fCrashLogs;
     std::map<uint8_t, Log> fCoreDumps;
     uint64_t fNextLogId = 0x1000;
-    std::vector<std::vector<uint8_t>> fCommands;
-    std::map<uint32_t, Status> fRefused;
-    bool fBootSignals = true;
-    unsigned fDroppedCalibrationEvents = 0;
-    bool fFailedForward = false;
+    std::deque<std::vector<uint8_t>> fCommands;
+    ChipFaults fFaults;
+    bool fSupervisorOwned = false;
 };
 
 } // namespace sim

@@ -2,10 +2,21 @@
 // its user client (properties, commands, the job table) and the HID service of its 146-byte
 // reports. Reports leave from the supervisor's own queue and reach each subscriber on the
 // subscriber's queue, never from inside a command call.
+//
+// Job commands follow one table (kJobSteps in supervisor.cpp): a create reports nothing, a start
+// job status 1 then 3, a stop 4 then 2, a cancel 4, 2 and 5 of a running job and 5 of a stopped
+// one; a command the table does not give for the job's state is refused with the error record of
+// that command's failure. A create packet is checked field by field as the daemon's packet
+// builder lays it out and a beacon allow list holds at most 25 addresses: a refused create
+// answers the validation error record (status 7) with the offending field's offset as its first
+// argument. Property 209 at 1 hands the chip to the supervisor: the chip's driver refuses the
+// host's commands until it is 0 again.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,11 +26,11 @@
 #include "platform/dispatch.h"
 #include "platform/hid.h"
 #include "platform/registry.h"
+#include "sim/faults.h"
 
 namespace sim {
 
 class Chip;
-using Status = platform::registry::Status;
 
 class Supervisor {
 public:
@@ -58,19 +69,18 @@ public:
     const std::shared_ptr<platform::hid::Service> &hidService() const { return fShared->service; }
     void setCycleSource(std::shared_ptr<CycleSource> source);
 
-    // Faults. A refused command answers with its error record; kSuccess clears a refusal.
-    void refuseCommand(uint32_t type, Status status, uint16_t errorStatus = 20, uint16_t errorSubtype = 0);
-    void refuseProperty(uint32_t type, Status status);
-    void setOpenStatus(Status status);
-    // Reports from now on go out with this many bytes (cut, or padded with zeros); 0: as built.
-    void setReportSize(size_t size);
-    // Sends a report as it stands, through the same path as the supervisor's own.
+    // Standing faults (sim/faults.h), changed in one step.
+    SupervisorFaults faults() const;
+    void updateFaults(const std::function<void(SupervisorFaults &)> &change);
+    // A happening: a report as it stands, sent through the same path as the supervisor's own.
     void sendReport(std::vector<uint8_t> bytes);
 
     // Observation.
     std::optional<Job> job(uint16_t ticketId) const;
     size_t jobCount() const;
     std::optional<std::vector<uint8_t>> property(uint32_t type) const;
+    // The types of the most recent commands, oldest first; no more than this are kept.
+    static constexpr size_t kCommandHistory = 64;
     std::vector<uint32_t> commandsReceived() const;
     size_t openConnections() const;
     // Waits until every report sent so far has left the supervisor.
@@ -98,7 +108,7 @@ private:
         std::shared_ptr<platform::hid::Service> service;
         std::map<uint16_t, Job> jobs;
         std::shared_ptr<CycleSource> cycleSource;
-        size_t reportSize = 0;
+        SupervisorFaults faults;
     };
     static void dispatchNow(Shared &shared, std::vector<uint8_t> report);
     static void runCycle(const std::shared_ptr<Shared> &shared, uint16_t ticketId);
@@ -111,11 +121,8 @@ private:
     std::mutex &fMutex;
     std::map<uint32_t, std::vector<uint8_t>> fProperties;
     std::map<uint16_t, std::shared_ptr<platform::DispatchTimer>> fCycleTimers;
-    std::map<uint32_t, std::pair<Status, std::vector<uint8_t>>> fRefusedCommands;
-    std::map<uint32_t, Status> fRefusedProperties;
-    Status fOpenStatus = 0;
     size_t fOpenConnections = 0;
-    std::vector<uint32_t> fCommands;
+    std::deque<uint32_t> fCommands;
 };
 
 } // namespace sim

@@ -156,6 +156,7 @@ bool LumoControllerInterface::connect(std::shared_ptr<platform::DispatchQueue> q
         return false;
     }
 
+    fQueue = queue;
     (void)fDriver->setDispatchQueue(std::move(queue));
 
     if ((status = fDriver->registerEventCallback(&eventCallback, this)) != 0) {
@@ -175,6 +176,12 @@ bool LumoControllerInterface::connect(std::shared_ptr<platform::DispatchQueue> q
 }
 
 void LumoControllerInterface::disconnect() {
+    // The driver calls back only on the connection's queue and never once it is let go: letting
+    // go of it on that queue waits for a callback in flight and stops the ones not yet started.
+    const auto queue = std::move(fQueue);
+    if (fDriver && queue && !queue->isCurrent()) {
+        queue->sync([this] { fDriver.reset(); });
+    }
     fDriver.reset();
     unloadBooterLibrary();
 }
@@ -226,10 +233,12 @@ void LumoControllerInterface::crashHandlerCallback(void *context, const uint8_t 
         logDefault("crash report dropped: no crash callback registered");
         return;
     }
-    _lumoCrashlogDescriptor copy{};
-    if (descriptor != nullptr) {
-        std::memcpy(&copy, descriptor, sizeof(copy));
+    if (descriptor == nullptr) {
+        self->fCrashCallback(nullptr); // the debug manager reports it as an interface error
+        return;
     }
+    _lumoCrashlogDescriptor copy{};
+    std::memcpy(&copy, descriptor, sizeof(copy));
     self->fCrashCallback(&copy);
 }
 

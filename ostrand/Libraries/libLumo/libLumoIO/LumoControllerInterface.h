@@ -39,6 +39,7 @@ public:
     void setErrorReportCallback(ErrorReportCallback callback);
 
     bool connect(std::shared_ptr<platform::DispatchQueue> queue);
+    // Safe from any thread: a driver callback already running ends first, none starts after.
     void disconnect();
     bool isConnected() const { return fDriver != nullptr; }
 
@@ -79,6 +80,7 @@ private:
     bool destroyBooter(LumoBooterRef booter);
 
     std::shared_ptr<platform::LumoDriver> fDriver;
+    std::shared_ptr<platform::DispatchQueue> fQueue; // where the driver calls back
     PacketCallback fPacketReceivedCb;
     void *lumoBooterLibHandle = nullptr;
     LumoBooterHasFailedForwardFn fHasFailedForward = nullptr;

@@ -52,7 +52,13 @@ protected:
     void SetUp() override { installBooter(TEST_BOOTER_PATH); }
 
     void setDebugCallbacks() {
-        lumo.setCrashCallback([this](Lumo::_lumoCrashlogDescriptor *d) { crashes.push_back(*d); });
+        lumo.setCrashCallback([this](Lumo::_lumoCrashlogDescriptor *d) {
+            if (d != nullptr) {
+                crashes.push_back(*d);
+            } else {
+                ++nullCrashes;
+            }
+        });
         lumo.setFwStateChangeCallback([this](FirmwareState s) { states.push_back(s); });
         lumo.setErrorReportCallback(
             [this](LumoControllerError e, const void *, size_t size) { errors.emplace_back(e, size); });
@@ -69,6 +75,7 @@ protected:
     std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::create("LumoQueue");
     std::vector<std::pair<std::vector<uint8_t>, bool>> packets;
     std::vector<Lumo::_lumoCrashlogDescriptor> crashes;
+    int nullCrashes = 0;
     std::vector<FirmwareState> states;
     std::vector<std::pair<LumoControllerError, size_t>> errors;
     LumoControllerInterface lumo{
@@ -293,6 +300,12 @@ TEST_F(ControllerInterface, CrashReportReachesTheDebugManagerAndIsDroppedOnceItL
     ASSERT_EQ(crashes.size(), 1u);
     EXPECT_EQ(crashes[0].ap.crashlog.size, 64u);
     EXPECT_EQ(crashes[0].dsp.crashlog.core, 1u);
+
+    // A driver that hands over no descriptor is told apart from one describing no logs.
+    driver->postCrashRaw(nullptr);
+    driver->drain();
+    EXPECT_EQ(crashes.size(), 1u);
+    EXPECT_EQ(nullCrashes, 1);
 
     lumo.setCrashCallback(nullptr);
     driver->postCrash(descriptor);

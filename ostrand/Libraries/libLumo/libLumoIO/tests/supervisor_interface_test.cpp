@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/analytics.h"
 #include "platform/log.h"
 #include "platform/testing/fake_supervisor.h"
+#include "platform/testing/gate.h"
 
 using platform::testing::FakeSupervisor;
 
@@ -13,6 +16,10 @@ namespace {
 constexpr auto kHello = static_cast<LumoSupervisorCommandType>(37);
 constexpr auto kCalDataPushed = static_cast<LumoSupervisorPropertyType>(213);
 constexpr platform::registry::Status kFailure = static_cast<platform::registry::Status>(0xE00002BC);
+
+void drainQueue(const std::shared_ptr<platform::DispatchQueue> &queue) {
+    queue->sync([] {});
+}
 
 class SupervisorInterface : public ::testing::Test {
 protected:
@@ -155,6 +162,64 @@ TEST_F(SupervisorInterface, ReportBeforeAHandlerOrWithoutServiceIsDropped) {
     platform::hid::ServiceClient service(1, {});
     aop.onHIDEvent(&service, nullptr);
     EXPECT_TRUE(logs.contains(platform::log::Level::Error, "onHIDEvent HIDEvent is nil"));
+}
+
+TEST(SupervisorInterfaceTeardown, WaitsForAReportInFlightAndHearsNoneAfter) {
+    FakeSupervisor supervisor;
+    auto queue = platform::DispatchQueue::create("com.quenta.ostrand.SensorQueue");
+    platform::testing::Gate gate;
+    std::atomic<int> handled{0};
+    auto aop = std::make_unique<LumoSupervisorInterface>(queue);
+    // The handler reads its own captured state after the wait: freed memory if the interface
+    // went away meanwhile.
+    aop->setHIDEventsHandler([&, own = std::string(64, 'x')](const GVLumoHIDEventDataRaw &) {
+        if (++handled == 1) {
+            gate.enterAndWait();
+            EXPECT_EQ(own.size(), 64u);
+        }
+    });
+    aop->startReceivingHIDEvents();
+    supervisor.sendReport(std::vector<uint8_t>(146, 1), 1);
+    ASSERT_TRUE(gate.waitEntered());
+    supervisor.sendReport(std::vector<uint8_t>(146, 2), 2); // queued behind the one in flight
+
+    int handledAtTeardown = -1;
+    EXPECT_TRUE(gate.actionWaitsForHeldThread([&] {
+        aop.reset(); // from another thread than the queue's
+        handledAtTeardown = handled.load();
+    }));
+    drainQueue(queue);
+    EXPECT_EQ(handled.load(), handledAtTeardown); // nothing after the destruction returned
+}
+
+TEST(SupervisorInterfaceUnconnected, CallsFailWithoutReachingTheSupervisor) {
+    FakeSupervisor supervisor;
+    auto recorder = std::make_shared<platform::RecordingAnalytics>();
+    platform::setAnalytics(recorder);
+    LumoSupervisorInterface aop(platform::DispatchQueue::create("q"));
+    struct Case {
+        const char *name;
+        std::function<bool(std::vector<uint8_t> &)> call;
+        size_t outSize; // what is left in the caller's buffer of two bytes
+    };
+    const Case cases[] = {
+        {"command", [&](std::vector<uint8_t> &out) { return aop.sendCommandToLumo(kHello, {}, out); }, 0},
+        {"property write", [&](std::vector<uint8_t> &) { return aop.setLumoProperty(kCalDataPushed, {1}); }, 2},
+        {"property read", [&](std::vector<uint8_t> &out) { return aop.getLumoProperty(kCalDataPushed, out); }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> out{7, 7};
+        EXPECT_FALSE(c.call(out));
+        EXPECT_EQ(out.size(), c.outSize);
+    }
+    EXPECT_TRUE(supervisor.calls().empty());
+    const auto events = recorder->events();
+    ASSERT_EQ(events.size(), 3u);
+    for (const auto &event : events) {
+        EXPECT_EQ(event.payload.at("ErrorCode"), platform::Value(platform::registry::kNotOpen));
+    }
+    platform::setAnalytics(nullptr);
 }
 
 TEST(SupervisorInterfaceDeath, StopWithoutSubscriptionIsAProgrammingError) {

@@ -80,6 +80,7 @@ public:
     void postEvent(std::vector<uint8_t> bytes);
     void postEventRaw(const uint8_t *bytes, size_t count);
     void postCrash(std::array<uint8_t, kCrashlogDescriptorSize> descriptor);
+    void postCrashRaw(const uint8_t *descriptor);
     void postFirmwareState(uint32_t state);
     void postErrorReport(uint32_t code, std::vector<uint8_t> payload);
     // Delivers a callback with a null context, as a broken driver would.

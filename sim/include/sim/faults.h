@@ -1,0 +1,73 @@
+// What can be made to go wrong in the simulated device.
+//
+// Standing faults are plain settings, one record per device: `Chip::updateFaults` and
+// `Supervisor::updateFaults` change them in one step under the device's lock, and each holds
+// until it is changed back. A default record is a device without faults. Happenings that occur
+// once are calls of the devices themselves: `Chip::crash`, `Chip::reportError`,
+// `Chip::reportFirmwareState`, `Chip::appendFirmwareLog`, `Supervisor::sendReport`.
+//
+// Every fault shows through the daemon's own path to the device (the chip library's controller
+// and supervisor interfaces), as a failed call, an odd answer or a missing event, never as a
+// crash of the simulator.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "platform/registry.h"
+
+namespace sim {
+
+using Status = platform::registry::Status;
+
+// A chip command by its header word's group and message id.
+struct CommandId {
+    uint8_t group = 0;
+    uint16_t messageId = 0;
+    auto operator<=>(const CommandId &) const = default;
+};
+
+// The firmware's answer to a command, bent. Unset parts stay as the firmware would answer.
+struct CommandAnswer {
+    std::optional<uint16_t> status; // written at offset 4
+    std::optional<size_t> size;     // the response cut, or padded with zeros, to this many bytes
+};
+
+struct ChipFaults {
+    // The booter library.
+    bool allocateFails = false;            // LumoBooterAllocate answers false
+    bool destroyFails = false;             // LumoBooterDestroy answers false (the handle still goes)
+    int bootStatus = 0;                    // non-zero: the boot answers it and the chip stays in its boot ROM
+    int calibrationStatus = 0;             // non-zero: the calibration send answers it and pushes nothing
+    bool noUWBInitDone = false;            // the firmware boots but never reports UWB init done
+    unsigned droppedCalibrationEvents = 0; // the next n calibration confirmations never come
+    bool failedForward = false;            // the last firmware update failed forward
+
+    // The driver.
+    Status resetStatus = platform::registry::kSuccess;         // the chip reset is refused, the chip untouched
+    Status firmwareStateStatus = platform::registry::kSuccess; // the firmware-state query fails
+    std::optional<uint8_t> firmwareStateAnswer;                // the firmware-state query answers this value
+    std::map<CommandId, Status> refusedCommands;               // the driver fails these commands
+    std::map<CommandId, CommandAnswer> commandAnswers;         // the firmware answers these commands so
+};
+
+// A supervisor command answered with a failure: the status, and the error record in the output.
+struct CommandRefusal {
+    Status status = platform::registry::kError;
+    uint16_t errorStatus = 20; // SPU_COMMAND_SEND_FAILURE
+    uint16_t errorSubtype = 0;
+};
+
+struct SupervisorFaults {
+    Status openStatus = platform::registry::kSuccess;       // opening a user client fails
+    std::map<uint32_t, CommandRefusal> refusedCommands;     // by command type
+    std::map<uint32_t, Status> refusedProperties;           // writes and reads of these properties fail
+    std::map<uint32_t, std::vector<uint8_t>> propertyReads; // a read answers these bytes, of any length
+    size_t reportSize = 0; // reports leave cut, or padded with zeros, to this size; 0: as built
+};
+
+} // namespace sim

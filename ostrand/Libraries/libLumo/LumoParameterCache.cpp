@@ -5,21 +5,16 @@
 #include "LumoLogging.h"
 #include "platform/device_type.h"
 
+// Never destroyed: decoders on worker threads may still read it while the process exits.
 LumoParameterCache &LumoParameterCache::instance() {
-    static LumoParameterCache cache;
-    return cache;
+    static LumoParameterCache *cache = new LumoParameterCache;
+    return *cache;
 }
 
 LumoParameterCache::LumoParameterCache() {
     fDeviceType = static_cast<int>(platform::currentDeviceType());
     Lumo::logDefault("LumoParameterCache: device type %s", Lumo::deviceTypeToString(fDeviceType));
     lumo::installChipDeviceTypeSource(this);
-}
-
-LumoParameterCache::~LumoParameterCache() {
-    if (lumo::installedChipDeviceTypeSource() == this) {
-        lumo::installChipDeviceTypeSource(nullptr);
-    }
 }
 
 void LumoParameterCache::cacheHelloResponse(const Lumo::HelloResponse &hello) {

@@ -27,7 +27,8 @@ struct LumoCalFileParser {
 
 class LumoParameterCache : public lumo::ChipDeviceTypeSource {
 public:
-    // Created on first call; installs itself as the ranging library's device-type source.
+    // Created on first call and never destroyed; installs itself as the ranging library's
+    // device-type source.
     static LumoParameterCache &instance();
 
     LumoParameterCache(const LumoParameterCache &) = delete;
@@ -50,7 +51,7 @@ public:
 
 private:
     LumoParameterCache();
-    ~LumoParameterCache() override;
+    ~LumoParameterCache() override = default;
 
     mutable std::mutex fHelloMutex;
     std::optional<Lumo::HelloResponse> fHelloResponse;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -64,6 +65,24 @@ TEST(AOAtoPDOAMapping, RefusesTablesThatDoNotMatchTheirBounds) {
     EXPECT_THROW(AOAtoPDOAMapping(INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, std::vector<int16_t>{}),
                  std::invalid_argument);
     EXPECT_THROW(AOAtoPDOAMapping(0, 0, 0, 0, std::vector<int16_t>{}), std::invalid_argument);
+}
+
+// Decoders on worker threads may still read the cache while the process exits.
+TEST(ParameterCacheDeathTest, OutlivesWhatIsDestroyedAtExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the cache exists, so it runs after whatever exit destroys with it.
+            std::atexit([] {
+                const auto hello = LumoParameterCache::instance().helloResponse();
+                const bool alive = hello && hello->hsiVersion() == 0x0020 &&
+                                   lumo::installedChipDeviceTypeSource() == &LumoParameterCache::instance();
+                std::_Exit(alive ? 0 : 3);
+            });
+            lumotest::cacheHello(0x0020);
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ParameterCache, CallbackTellsWhetherAllFourTablesArrived) {

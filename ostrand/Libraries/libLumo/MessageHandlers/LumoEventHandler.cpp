@@ -172,6 +172,13 @@ bool collectLogBufferDataEvent(Lumo::LumoEventHandler &handler, const std::vecto
                  "collectLogBufferDataEvent", packet.size());
         return false;
     }
+    const size_t payloadSize = packet.size() - 4;
+    if (payloadSize > LumoEventHandler::kMaxLogBufferDataSize - buffer.size()) {
+        logError("%s: log buffer would exceed %zu bytes, dropping the %zu bytes collected so far",
+                 "collectLogBufferDataEvent", LumoEventHandler::kMaxLogBufferDataSize, buffer.size());
+        buffer.clear();
+        return false;
+    }
     buffer.insert(buffer.end(), payloadBegin, packet.end());
     return isMultipartEnd(header);
 }

@@ -38,6 +38,10 @@ namespace Lumo {
 
 class LumoEventHandler {
 public:
+    // A chip that keeps sending middle segments without a last one must not grow the log buffer
+    // without bound: past this size the partial buffer is dropped.
+    static constexpr size_t kMaxLogBufferDataSize = 1u << 20;
+
     LumoEventHandler(std::weak_ptr<LumoEventInterface> listener, DispatchQueue *queue, int logLevel);
 
     // False, with an error log, while a live listener is held.

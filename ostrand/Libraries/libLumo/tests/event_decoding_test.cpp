@@ -245,6 +245,35 @@ TEST(LogBufferCollection, SingleAndMultipart) {
     EXPECT_TRUE(fresh.debugLogBufferData().empty());
 }
 
+TEST(LogBufferCollection, PartialBufferPastTheCapIsDropped) {
+    LumoEventHandler handler({}, nullptr, 0);
+    const auto segment = [&](uint32_t position, const std::vector<uint8_t> &payload) {
+        return collectLogBufferDataEvent(handler, logSegment(lumotest::segmentWord(kLogWord, position), payload));
+    };
+    const size_t cap = LumoEventHandler::kMaxLogBufferDataSize;
+    const std::vector<uint8_t> quarter(cap / 4, 0xAB);
+    // A buffer of exactly the cap is complete.
+    EXPECT_FALSE(segment(0, quarter));
+    EXPECT_FALSE(segment(1, quarter));
+    EXPECT_FALSE(segment(1, quarter));
+    EXPECT_TRUE(segment(2, quarter));
+    EXPECT_EQ(handler.debugLogBufferData().size(), cap);
+
+    CaptureSink sink;
+    EXPECT_FALSE(segment(0, quarter));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(segment(1, quarter));
+    }
+    EXPECT_FALSE(sink.contains("would exceed"));
+    EXPECT_FALSE(segment(1, {1}));
+    EXPECT_TRUE(sink.contains(Level::Error, "collectLogBufferDataEvent: log buffer would exceed 1048576 bytes, "
+                                            "dropping the 1048576 bytes collected so far"));
+    EXPECT_TRUE(handler.debugLogBufferData().empty());
+    // The rest of that message has lost its start.
+    EXPECT_FALSE(segment(2, {2}));
+    EXPECT_TRUE(sink.contains(Level::Error, "start of this multipart packet missing"));
+}
+
 class NullEventListener : public LumoEventInterface {
 public:
     void onTimeSync(const TimeSyncEvent &) override {}

@@ -146,22 +146,27 @@ LumoServiceResult LumoServiceProvider::registerForService(const LumoServiceReque
         generalLog().error("[LumoServiceProvider] request without computation preference refused");
         return failure(100, "Computation preference is unspecified.");
     }
+    // The ticket and its registration are recorded together, under the mutex that a denial takes
+    // before it deletes the ticket's entry.
+    std::unique_lock<std::mutex> lock(fMutex);
     const std::optional<LumoServiceRequestInternal> internal = fServiceRequestsDatabase->insertServiceRequest(request);
     if (!internal) {
         return failure(999, "fServiceRequestsDatabase->insertServiceRequest failed.");
     }
     const Ticket ticket = internal->ticket_id;
+    const Registration registration = fNextRegistration++;
+    fTicketRegistrations[ticket] = registration;
     generalLog().notice("[LumoServiceProvider] will ignore any RequestInvalidated notifications for ticket ID: %d",
                         ticket);
     fIgnoreInvalidationTicket = ticket;
 
-    std::unique_lock<std::mutex> lock(fMutex);
     fNewRequestSuccess = NewRequestState::Pending;
-    fPendingTicket = ticket;
-    post("ingestServiceRequest", [this, request = *internal] { ingestServiceRequest(request); });
+    fPendingRegistration = registration;
+    post("ingestServiceRequest",
+         [this, request = *internal, registration] { ingestServiceRequest(request, registration); });
     const bool decided =
         fCondition.wait_for(lock, fRegistrationWait, [this] { return fNewRequestSuccess != NewRequestState::Pending; });
-    fPendingTicket = -1;
+    fPendingRegistration = 0;
     if (!decided) {
         generalLog().error("[LumoServiceProvider] Timed out while waiting for ingestServiceRequest to complete");
         return failure(110, "Timed out while waiting for ingestServiceRequest to complete");
@@ -179,11 +184,12 @@ LumoServiceResult LumoServiceProvider::registerForService(const LumoServiceReque
     }
 }
 
-void LumoServiceProvider::ingestServiceRequest(const LumoServiceRequestInternal &request) {
+void LumoServiceProvider::ingestServiceRequest(const LumoServiceRequestInternal &request, Registration registration) {
     if (fState == LumoServiceProviderState::Ready) {
         validateServiceRequest();
         generalLog().notice(
             "[LumoServiceProvider] Service request passed prelimenary checks, passing to the scheduler.");
+        fUnansweredRegistrations.emplace_back(request.ticket_id, registration);
         fScheduler.handleServiceRequestAsync(request);
         return;
     }
@@ -192,7 +198,7 @@ void LumoServiceProvider::ingestServiceRequest(const LumoServiceRequestInternal 
     emitStatusResponse(
         LumoServiceRequestStatusUpdate{request.ticket_id, LumoServiceRequestStatus::ServiceDenied_Internal, 0});
     // The waiting registration learns it at once instead of timing out.
-    decide(request.ticket_id, NewRequestState::NotReady);
+    decide(registration, NewRequestState::NotReady);
 }
 
 LumoServiceResult LumoServiceProvider::sendUserTriggerStart(Ticket ticket, const LumoStartRangingOptions &options) {
@@ -288,16 +294,54 @@ void LumoServiceProvider::_handleSchedulerUpdate(const LumoSchedulerUpdate &upda
     }
 }
 
-void LumoServiceProvider::decide(Ticket ticket, NewRequestState outcome) {
+std::optional<LumoServiceProvider::Registration> LumoServiceProvider::takeAnsweredRegistration(Ticket ticket) {
+    const auto it = std::find_if(fUnansweredRegistrations.begin(), fUnansweredRegistrations.end(),
+                                 [ticket](const auto &unanswered) { return unanswered.first == ticket; });
+    if (it == fUnansweredRegistrations.end()) {
+        return std::nullopt;
+    }
+    const Registration registration = it->second;
+    fUnansweredRegistrations.erase(it);
+    return registration;
+}
+
+bool LumoServiceProvider::decideLocked(std::optional<Registration> registration, NewRequestState outcome) {
+    // An outcome for an earlier, timed-out registration is not this registration's.
+    if (!registration || *registration != fPendingRegistration) {
+        return false;
+    }
+    fNewRequestSuccess = outcome;
+    return true;
+}
+
+void LumoServiceProvider::decide(std::optional<Registration> registration, NewRequestState outcome) {
+    bool decided = false;
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        // An outcome for an earlier, timed-out registration is not this registration's.
-        if (fPendingTicket != ticket) {
-            return;
-        }
-        fNewRequestSuccess = outcome;
+        decided = decideLocked(registration, outcome);
     }
-    fCondition.notify_all();
+    if (decided) {
+        fCondition.notify_all();
+    }
+}
+
+void LumoServiceProvider::deny(Ticket ticket, std::optional<Registration> registration) {
+    bool decided = false;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        const auto holder = fTicketRegistrations.find(ticket);
+        if (registration && holder != fTicketRegistrations.end() && holder->second != *registration) {
+            generalLog().notice("[LumoServiceProvider] ticket ID %d belongs to a later registration now; its entry "
+                                "stays",
+                                ticket);
+        } else {
+            serviceCancelRoutine(ticket);
+        }
+        decided = decideLocked(registration, NewRequestState::Denied);
+    }
+    if (decided) {
+        fCondition.notify_all();
+    }
 }
 
 void LumoServiceProvider::_handleServiceRequestStatus(const LumoServiceRequestStatusUpdate &update) {
@@ -337,13 +381,12 @@ void LumoServiceProvider::_handleServiceRequestStatus(const LumoServiceRequestSt
     case Status::ServiceDenied_Internal:
     case Status::NewServiceRequestDenied_Internal:
         generalLog().error("[LumoServiceProvider] %s", toString(update.status));
-        serviceCancelRoutine(ticket);
-        decide(ticket, NewRequestState::Denied);
+        deny(ticket, takeAnsweredRegistration(ticket));
         break;
     case Status::ServiceRequestReceived_Internal:
         generalLog().notice("[LumoServiceProvider] ServiceRequestReceived_Internal");
         serviceAcceptedRoutine(ticket);
-        decide(ticket, NewRequestState::Accepted);
+        decide(takeAnsweredRegistration(ticket), NewRequestState::Accepted);
         break;
     default:
         if (static_cast<int32_t>(update.status) <= 12) {

@@ -7,11 +7,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 
 #include "LumoProtobufLoggerInterface.h"
@@ -100,7 +103,12 @@ private:
     void post(const char *what, platform::Block block);
     void postToClient(const char *what, std::function<void(LumoServiceProviderClient &)> call);
 
-    void ingestServiceRequest(const LumoServiceRequestInternal &request);
+    // Registrations are told apart by a serial of their own: tickets come round again once the
+    // table empties, so a late outcome for an earlier holder of a ticket must not pass for the
+    // current one's.
+    using Registration = uint64_t;
+
+    void ingestServiceRequest(const LumoServiceRequestInternal &request, Registration registration);
     void emitServiceResponse(const LumoServiceResponse &response);
     void emitStatusResponse(const LumoServiceRequestStatusUpdate &update);
     void _handleSolution(const LumoSolution &solution);
@@ -110,8 +118,13 @@ private:
     void _handleInfrastructureEvent(LumoInfrastructureEvent event);
     void onRegulatoryConfigurationUpdate();
     void cancelRequestsOnDisallowedChannels(const std::vector<Lumo::LumoChannelConfig> &allowed);
-    // Stores the registration outcome when the update is for the ticket being registered.
-    void decide(serviceattributes::Ticket ticket, NewRequestState outcome);
+    // The registration that an acceptance or denial of the ticket answers: the oldest one handed
+    // to the scheduler with that ticket (the scheduler answers them in order).
+    std::optional<Registration> takeAnsweredRegistration(serviceattributes::Ticket ticket);
+    // Stores the outcome when it answers the registration being waited for; needs fMutex held.
+    bool decideLocked(std::optional<Registration> registration, NewRequestState outcome);
+    void decide(std::optional<Registration> registration, NewRequestState outcome);
+    void deny(serviceattributes::Ticket ticket, std::optional<Registration> registration);
 
     void serviceAcceptedRoutine(serviceattributes::Ticket ticket);
     void serviceCancelRoutine(serviceattributes::Ticket ticket);
@@ -134,7 +147,13 @@ private:
     std::atomic<NewRequestState> fNewRequestSuccess{NewRequestState::Pending};
     std::atomic<LumoServiceProviderState> fState{LumoServiceProviderState::Off};
     std::atomic<int32_t> fIgnoreInvalidationTicket{-1};
-    std::atomic<int32_t> fPendingTicket{-1}; // the registration being waited for
+    // Under fMutex: the registration being waited for (0: none), the next serial, and the latest
+    // registration handed each ticket (at most one per ticket value).
+    Registration fPendingRegistration = 0;
+    Registration fNextRegistration = 1;
+    std::unordered_map<serviceattributes::Ticket, Registration> fTicketRegistrations;
+    // On the provider queue: registrations handed to the scheduler and not answered yet.
+    std::deque<std::pair<serviceattributes::Ticket, Registration>> fUnansweredRegistrations;
     const std::chrono::nanoseconds fRegistrationWait;
 };
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "GVCommon.h"
@@ -37,11 +39,23 @@ using Command = lumo::AOPLumoCommandMessage;
 struct FakeChip : lumo::proxyobjects::ProxyObjectProviderBase, lumo::proxyobjects::LumoProvider {
     Signal *signal = nullptr;
     std::vector<Command> commands;
-    Ticket refusedCreate = 0; // a create for this ticket fails
+    Ticket refusedCreate = 0;               // a create for this ticket fails
+    std::shared_future<void> refusalAnswer; // while valid, the next refusal waits for it
     bool probe() override { return true; }
     bool relayToProvider(const Command &message) override {
-        signal->change([&] { commands.push_back(message); });
-        return !(message.type == Command::Type::CreateRequest && message.ticket_id == refusedCreate);
+        bool refused = false;
+        std::shared_future<void> answer;
+        signal->change([&] {
+            commands.push_back(message);
+            refused = message.type == Command::Type::CreateRequest && message.ticket_id == refusedCreate;
+            if (refused) {
+                answer = std::exchange(refusalAnswer, {});
+            }
+        });
+        if (answer.valid()) {
+            answer.wait();
+        }
+        return !refused;
     }
     bool start() override { return true; }
     bool stop() override { return true; }
@@ -312,7 +326,7 @@ TEST_F(ServiceProviderTest, RegistrationWaitsForItsOwnTicketOnly) {
     build(2s); // ticket 1 runs out; ticket 2's whole round trip fits in it
     becomeReady();
     platform::log::CaptureSink sink;
-    chip.refusedCreate = 1;
+    signal().change([&] { chip.refusedCreate = 1; });
     std::promise<void> hold;
     holdProviderQueue(hold);
     // Ticket 1 times out while the queue is held; its denial arrives while ticket 2 waits.
@@ -328,11 +342,52 @@ TEST_F(ServiceProviderTest, RegistrationWaitsForItsOwnTicketOnly) {
     EXPECT_TRUE(sink.contains("[LumoServiceProvider] NewServiceRequestDenied_Internal"));
 }
 
+// Tickets come round again once the table empties: the late denial of a timed-out registration
+// must neither answer the next registration handed the same ticket nor delete its entry.
+TEST_F(ServiceProviderTest, LateDenialLeavesTheNextHolderOfItsTicketAlone) {
+    build(2s);
+    becomeReady();
+    platform::log::CaptureSink sink;
+    // Without the chip's readiness a new probe holds the provider queue until Ready.
+    infrastructure(LumoInfrastructureEvent::Boot);
+    ASSERT_TRUE(signal().waitFor([&] { return !client.resets.empty(); }));
+    std::promise<void> refusal;
+    signal().change([&] {
+        chip.refusedCreate = 1;
+        chip.refusalAnswer = refusal.get_future().share();
+    });
+    expectError(provider->registerForService(request()), 110,
+                "Timed out while waiting for ingestServiceRequest to complete");
+    signal().change([&] { chip.refusedCreate = 0; });
+    provider->start();
+    // The first create is refused now: the scheduler deletes ticket 1, the table empties, and
+    // the denial queues up behind the probe.
+    refusal.set_value();
+    ASSERT_TRUE(eventually([&] { return sink.contains("Zeroing out ticket_id counter"); }));
+    auto second = std::async(std::launch::async, [&] { return provider->registerForService(request()); });
+    ASSERT_TRUE(eventually(
+        [&] { return sink.count("will ignore any RequestInvalidated notifications for ticket ID: 1") == 2; }));
+    infrastructure(LumoInfrastructureEvent::Ready);
+
+    const LumoServiceResult result = second.get();
+    ASSERT_FALSE(result.error.has_value()) << result.error->message;
+    EXPECT_EQ(std::get<lumo::LumoServiceRequestInternal>(result.value).ticket_id, 1);
+    EXPECT_TRUE(sink.contains("[LumoServiceProvider] NewServiceRequestDenied_Internal"));
+    EXPECT_TRUE(sink.contains("ticket ID 1 belongs to a later registration now; its entry stays"));
+    // The second registration's entry is still there, and its job reached the chip.
+    EXPECT_FALSE(provider->sendUserTriggerStart(1, {}).error.has_value());
+    std::lock_guard<std::mutex> lock(signal().mutex());
+    EXPECT_EQ(
+        std::count_if(chip.commands.begin(), chip.commands.end(),
+                      [](const Command &c) { return c.type == Command::Type::CreateRequest && c.ticket_id == 1; }),
+        2);
+}
+
 TEST_F(ServiceProviderTest, DenialAnswers999AndSendsNothing) {
     becomeReady();
-    chip.refusedCreate = 1;
+    signal().change([&] { chip.refusedCreate = 1; });
     expectError(provider->registerForService(request()), 999, "ingestServiceRequest failed");
-    chip.refusedCreate = 0;
+    signal().change([&] { chip.refusedCreate = 0; });
     EXPECT_EQ(registerOne(), 1); // the denial removed the entry
     std::lock_guard<std::mutex> lock(signal().mutex());
     EXPECT_TRUE(client.responses.empty());

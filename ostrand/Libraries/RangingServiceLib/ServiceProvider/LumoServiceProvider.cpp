@@ -141,10 +141,20 @@ LumoServiceResult LumoServiceProvider::registerForService(const LumoServiceReque
     if (fState != LumoServiceProviderState::Ready) {
         return failure(109, "Service is not ready.");
     }
-    // Sensor fusion and raw solutions need a preference; none would leave the request without any.
+    // Checked here, where the client's request enters: later steps take them as given.
     if (request.computation_preference == serviceattributes::MeasurementType::Unspecified) {
         generalLog().error("[LumoServiceProvider] request without computation preference refused");
         return failure(100, "Computation preference is unspecified.");
+    }
+    if (const auto preference = static_cast<int32_t>(request.computation_preference);
+        preference < 0 || preference > 3) {
+        generalLog().error("[LumoServiceProvider] request with computation preference %d refused", preference);
+        return failure(100, "Computation preference is not one of 1 to 3.");
+    }
+    // The regulatory check reads every stored request's channel.
+    if (!request.range_enable_params.rf_channel) {
+        generalLog().error("[LumoServiceProvider] request without RF channel refused");
+        return failure(100, "RF channel is unspecified.");
     }
     // The ticket and its registration are recorded together, under the mutex that a denial takes
     // before it deletes the ticket's entry.

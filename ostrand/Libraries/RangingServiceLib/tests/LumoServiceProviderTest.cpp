@@ -165,7 +165,8 @@ protected:
         infrastructure(LumoInfrastructureEvent::Ready);
         ASSERT_TRUE(signal().waitFor([&] { return !client.states.empty(); }));
     }
-    lumo::LumoServiceRequest request(uint8_t channel = 1, MeasurementType preference = MeasurementType::Raw) {
+    lumo::LumoServiceRequest request(std::optional<uint8_t> channel = 1,
+                                     MeasurementType preference = MeasurementType::Raw) {
         lumo::LumoServiceRequest r(lumo::serviceattributes::Role::Initiator,
                                    lumo::serviceattributes::MacMode::PointToShare, std::nullopt, preference,
                                    lumo::serviceattributes::Priority::UserInitiatedForeground, {});
@@ -305,8 +306,21 @@ TEST_F(ServiceProviderTest, ClientOperationErrors) {
     expectError(provider->unregisterForService(1), 109, "Service is not ready.");
 
     becomeReady();
-    expectError(provider->registerForService(request(1, MeasurementType::Unspecified)), 100,
-                "Computation preference is unspecified.");
+    const struct {
+        std::optional<uint8_t> channel;
+        int32_t preference;
+        const char *message;
+    } refused[] = {
+        {1, 0, "Computation preference is unspecified."},
+        {1, 4, "Computation preference is not one of 1 to 3."},
+        {1, -1, "Computation preference is not one of 1 to 3."},
+        {std::nullopt, 1, "RF channel is unspecified."},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.message);
+        expectError(provider->registerForService(request(c.channel, static_cast<MeasurementType>(c.preference))), 100,
+                    c.message);
+    }
     expectError(provider->sendUserTriggerStart(9, {}), 108, "Could not find ticket id in fServiceRequestsDatabase.");
     expectError(provider->sendUserTriggerStop(9), 108, "Could not find ticket id in fServiceRequestsDatabase.");
     expectError(provider->unregisterForService(9), 108, "Ticket ID not found in requests database.");

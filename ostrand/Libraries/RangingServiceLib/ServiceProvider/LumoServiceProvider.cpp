@@ -7,7 +7,11 @@
 
 #include "LumoLog.h"
 #include "ProxyObjects/Objects/AOPLumoProxyObject.h"
+#include "ProxyObjects/Objects/BluetoothProxyObject.h"
+#include "ProxyObjects/Objects/CoexProxyObject.h"
 #include "ProxyObjects/Objects/MotionProxyObject.h"
+#include "ProxyObjects/Objects/RegulatoryProxyObject.h"
+#include "ProxyObjects/Objects/TransportProxyObject.h"
 #include "platform/assert.h"
 
 namespace lumo {
@@ -65,8 +69,14 @@ LumoServiceProvider::LumoServiceProvider(const proxyobjects::ProxyObjects &proxi
 }
 
 LumoServiceProvider::~LumoServiceProvider() {
-    // Our queue goes first: the scheduler and the solution provider may still post into it
-    // while they are torn down, and those posts are then dropped.
+    // The proxy objects outlive us and their sources keep delivering: once these return, none
+    // is handing anything to the scheduler or the solution provider, and none will.
+    std::apply([this](auto *...proxy) { ((proxy ? proxy->detachEventConsumer(&fScheduler) : void()), ...); },
+               fProxyObjects);
+    std::get<0>(fProxyObjects)->detachMeasurementConsumer(&fSolutionProvider);
+    std::get<1>(fProxyObjects)->detachMeasurementConsumer(&fSolutionProvider);
+    // Then our queue: the scheduler and the solution provider may still post into it while they
+    // are torn down, and those posts are dropped.
     std::shared_ptr<platform::DispatchQueue> queue;
     {
         std::lock_guard<std::mutex> lock(fQueueMutex);

@@ -488,6 +488,33 @@ TEST_F(ServiceProviderTest, RegulatoryChangeCancelsRequestsOnDisallowedChannels)
     }));
 }
 
+// The proxy objects outlive the provider, and the chip's thread does not stop for it.
+TEST_F(ServiceProviderTest, DestroyedWhileTheChipDeliversMeasurements) {
+    becomeReady();
+    const Ticket ticket = registerOne();
+    lumo::LumoMotionEvent motion;
+    motion.type = lumo::LumoMotionEvent::Type::DeviceMotionUpdate;
+    motion.device_motion_update = lumo::LumoDeviceMotion{};
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread chipThread([&] {
+        while (!stop) {
+            rangeResult(ticket);
+            motionProxy.ingestEvent(motion);
+            chipStatus(ticket, LumoServiceRequestStatus::RangingDidStart);
+            bluetoothProxy.ingestEvent(lumo::LumoBluetoothEvent{});
+            regulatoryChange();
+            ++rounds;
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return rounds > 20; }));
+    provider.reset();
+    const int atDestruction = rounds;
+    EXPECT_TRUE(eventually([&] { return rounds > atDestruction + 20; })); // dropped, not delivered
+    stop = true;
+    chipThread.join();
+}
+
 TEST_F(ServiceProviderTest, JobStatusesReachTheClientAsNothing) {
     becomeReady();
     platform::log::CaptureSink sink;

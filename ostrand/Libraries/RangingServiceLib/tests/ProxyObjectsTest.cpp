@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ProxyFakes.h"
 #include "ProxyObjects/Objects/AOPLumoProxyObject.h"
@@ -173,6 +175,62 @@ TEST(ProxyObjects, SetupMakesTheConsumerReceiveEveryProxysEvents) {
     EXPECT_EQ(consumer.aopEvents, 1);
     EXPECT_EQ(consumer.bluetoothEvents, 1);
     EXPECT_EQ(consumer.regulatoryEvents, 1);
+}
+
+// A detached consumer hears nothing more and nothing asserts; detaching another one changes
+// nothing, and setting a consumer again attaches it.
+TEST(ProxyObjects, DetachedConsumersHearNothing) {
+    AOPLumoProxyObject aop(nullptr);
+    MotionProxyObject motion(nullptr);
+    CoexProxyObject coex(nullptr);
+    BluetoothProxyObject bluetooth(nullptr);
+    TransportProxyObject transport(nullptr);
+    RegulatoryProxyObject regulatory(nullptr);
+    fakes::FakeConsumer consumer, other;
+    fakes::FakeMeasurementConsumer measurements, otherMeasurements;
+    ASSERT_TRUE(consumer.SetupProxyObjects({&aop, &motion, &coex, &bluetooth, &transport, &regulatory}));
+    aop.setMeasurementConsumer(&measurements);
+    motion.setMeasurementConsumer(&measurements);
+    const auto deliverAll = [&] {
+        testing::internal::CaptureStdout();
+        aop.ingestEvent(AOPLumoEvent{});
+        aop.ingestEvent(LumoRawMeasurement{});
+        motion.ingestEvent(motionEvent(LumoMotionEvent::Type::DeviceMotionUpdate));
+        coex.ingestEvent(LumoCoexEvent{});
+        bluetooth.ingestEvent(LumoBluetoothEvent{});
+        regulatory.ingestEvent(RegulatoryEvent{});
+        testing::internal::GetCapturedStdout();
+    };
+    const auto detachAll = [&](const fakes::FakeConsumer &c, const fakes::FakeMeasurementConsumer &m) {
+        for (ProxyObjectBase *proxy :
+             std::initializer_list<ProxyObjectBase *>{&aop, &motion, &coex, &bluetooth, &transport, &regulatory}) {
+            proxy->detachEventConsumer(&c);
+        }
+        aop.detachMeasurementConsumer(&m);
+        motion.detachMeasurementConsumer(&m);
+    };
+    const auto heard = [&] {
+        return std::vector<int>{
+            consumer.aopEvents,  measurements.rawMeasurements, static_cast<int>(measurements.motions.values().size()),
+            consumer.coexEvents, consumer.bluetoothEvents,     consumer.regulatoryEvents};
+    };
+
+    detachAll(other, otherMeasurements);
+    deliverAll();
+    EXPECT_EQ(heard(), std::vector<int>(6, 1));
+
+    detachAll(consumer, measurements);
+    CaptureSink sink;
+    deliverAll();
+    EXPECT_EQ(heard(), std::vector<int>(6, 1));
+    EXPECT_FALSE(sink.contains(Level::Error, "not ready yet"));
+    EXPECT_FALSE(sink.contains(Level::Error, "before event consumer defined"));
+
+    ASSERT_TRUE(consumer.SetupProxyObjects({&aop, &motion, &coex, &bluetooth, &transport, &regulatory}));
+    aop.setMeasurementConsumer(&measurements);
+    motion.setMeasurementConsumer(&measurements);
+    deliverAll();
+    EXPECT_EQ(heard(), std::vector<int>(6, 2));
 }
 
 TEST(ProxyObjects, NullEventConsumerIsRefusedAndTheOldOneKept) {

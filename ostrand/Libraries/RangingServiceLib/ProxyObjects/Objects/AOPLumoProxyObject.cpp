@@ -23,6 +23,9 @@ void AOPLumoProxyObject::ingestEvent(const AOPLumoEvent &event) {
     generalLog().debug("[AOP Proxy Object] Ingest Event");
     const AOPLumoEvent copy = event;
     std::lock_guard<std::mutex> lock(fMutex);
+    if (dropsForDetachedEventConsumer()) {
+        return;
+    }
     OSTRAND_ASSERT_COND(fEventConsumer != nullptr);
     fEventConsumer->handleEvent(copy);
 }
@@ -31,6 +34,9 @@ void AOPLumoProxyObject::ingestEvent(const LumoRawMeasurement &measurement) {
     generalLog().debug("[AOP Proxy Object] AOPLumoProxyObject Ingest LumoMeasurement");
     const LumoRawMeasurement copy = measurement;
     std::lock_guard<std::mutex> lock(fMutex);
+    if (dropsForDetachedMeasurementConsumer()) {
+        return;
+    }
     OSTRAND_ASSERT_COND(fMeasurementConsumer != nullptr);
     fMeasurementConsumer->ingestMeasurement(copy);
 }

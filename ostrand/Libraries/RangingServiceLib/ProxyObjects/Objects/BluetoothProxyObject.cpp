@@ -13,6 +13,9 @@ bool BluetoothProxyObject::relayMessage(const LumoBluetoothMessage &message) {
 
 void BluetoothProxyObject::ingestEvent(const LumoBluetoothEvent &event) {
     std::lock_guard<std::mutex> lock(fMutex);
+    if (dropsForDetachedEventConsumer()) {
+        return;
+    }
     if (fEventConsumer == nullptr) {
         generalLog().error("BluetoothProxyObject received event before event consumer defined. Dropping event.");
         return;

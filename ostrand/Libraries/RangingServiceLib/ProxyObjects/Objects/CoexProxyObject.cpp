@@ -17,6 +17,9 @@ void CoexProxyObject::ingestEvent(const LumoCoexEvent &event) {
     std::cout << "Ingest event CoexProxyObject" << std::endl;
     const LumoCoexEvent copy = event;
     std::lock_guard<std::mutex> lock(fMutex);
+    if (dropsForDetachedEventConsumer()) {
+        return;
+    }
     if (fEventConsumer == nullptr) {
         generalLog().error("CoexProxy: skip event because EventConsumer is not ready yet");
         return;

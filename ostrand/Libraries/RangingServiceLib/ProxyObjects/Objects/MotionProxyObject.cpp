@@ -19,6 +19,9 @@ void MotionProxyObject::ingestEvent(const LumoMotionEvent &incoming) {
         throw std::runtime_error("[MotionProxyObject] Ingest event of unspecified type.");
     case LumoMotionEvent::Type::DeviceMotionUpdate: {
         std::lock_guard<std::mutex> lock(fMutex);
+        if (dropsForDetachedMeasurementConsumer()) {
+            return;
+        }
         OSTRAND_ASSERT_COND(fMeasurementConsumer != nullptr);
         OSTRAND_ASSERT_COND(event.device_motion_update.has_value());
         fMeasurementConsumer->ingestMeasurement(*event.device_motion_update);

@@ -1,9 +1,8 @@
 #include "GVUtilities.h"
 
-#include <fstream>
-
 #include "LumoLog.h"
 #include "platform/device.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -54,13 +53,12 @@ bool GVIsInternalBuild() {
 }
 
 std::optional<int64_t> getFileSize(const std::string &path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file.is_open()) {
+    // A FIFO at the path must not block the caller, and a folder has no size to compare.
+    std::string error;
+    const std::optional<uint64_t> size = platform::regularFileSize(path, &error);
+    if (!size) {
+        lumo::generalLog().info("getFileSize: cannot use %s: %s", path, error);
         return std::nullopt;
     }
-    const std::streamoff size = file.tellg();
-    if (size < 0) {
-        return std::nullopt;
-    }
-    return static_cast<int64_t>(size);
+    return static_cast<int64_t>(*size);
 }

@@ -16,6 +16,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/log.h"
+#include "platform/regular_file.h"
 
 namespace platform::plist {
 namespace {
@@ -564,57 +565,31 @@ std::optional<std::string> encode(const Value &value, Format format, std::string
 
 FileContents readFile(const std::string &path) {
     FileContents result;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            channel().info("plist: %s does not exist", path);
-            result.status = FileStatus::Missing;
-        } else {
-            channel().error("plist: cannot open %s: %s", path, std::strerror(errno));
-            result.status = FileStatus::Unreadable;
-        }
+    RegularFileRead read = readRegularFile(path, kMaxFileSize);
+    switch (read.status) {
+    case RegularFileRead::Status::Missing:
+        channel().info("plist: %s does not exist", path);
+        result.status = FileStatus::Missing;
         return result;
-    }
-    std::string bytes;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok && static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
-        channel().error("plist: %s holds %lld bytes, more than %zu", path, static_cast<long long>(st.st_size),
-                        kMaxFileSize);
-        ::close(fd);
-        result.status = FileStatus::Corrupt;
-        return result;
-    }
-    char buf[16384];
-    while (ok) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buf, static_cast<size_t>(n));
-        if (bytes.size() > kMaxFileSize) {
-            ok = false;
-        }
-    }
-    int err = errno;
-    ::close(fd);
-    if (!ok) {
-        channel().error("plist: cannot read %s: %s", path, std::strerror(err));
+    case RegularFileRead::Status::Unreadable:
+        channel().error("plist: cannot read %s: %s", path, read.error);
         result.status = FileStatus::Unreadable;
+        result.error = std::move(read.error);
         return result;
+    case RegularFileRead::Status::TooLarge:
+        channel().error("plist: %s %s", path, read.error);
+        result.status = FileStatus::Corrupt;
+        result.error = std::move(read.error);
+        return result;
+    case RegularFileRead::Status::Ok:
+        break;
     }
     std::string error;
-    result.value = decode(bytes, &error);
+    result.value = decode(read.bytes, &error);
     if (!result.value) {
         channel().error("plist: %s is corrupt (%s); reading it as empty", path, error);
         result.status = FileStatus::Corrupt;
+        result.error = std::move(error);
         return result;
     }
     result.status = FileStatus::Ok;

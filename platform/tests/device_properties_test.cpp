@@ -8,6 +8,7 @@
 #include "platform/device_type.h"
 #include "platform/paths.h"
 #include "platform/plist.h"
+#include "platform/testing/fifo.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -57,6 +58,16 @@ TEST(DeviceProperties, CorruptSettingsFileGivesTheDefaults) {
     auto props = platform::DeviceSettings::fromFile(path);
     EXPECT_EQ(props->query("ProductType"), Value(platform::kDefaultProductType));
     EXPECT_TRUE(props->query(platform::kSupportedPlatformQuestion));
+}
+
+TEST(DeviceProperties, FifoAtTheSettingsPathGivesTheDefaultsAtOnce) {
+    platform::testing::TempStateRoot root;
+    const std::string path = platform::resolvePath(platform::kDeviceSettingsPath);
+    platform::testing::makeFifo(path);
+    std::shared_ptr<platform::DeviceSettings> props;
+    ASSERT_TRUE(
+        platform::testing::finishesWithoutWaitingOn(path, [&] { props = platform::DeviceSettings::fromFile(path); }));
+    EXPECT_EQ(props->query("ProductType"), Value(platform::kDefaultProductType));
 }
 
 TEST(DeviceType, ProductTypeTable) {

@@ -9,6 +9,7 @@
 
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/testing/fifo.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -209,6 +210,28 @@ TEST(PlistFile, MissingAndNonDictionaryFilesReadEmpty) {
     EXPECT_TRUE(plist::readDictionary(path).empty());
     std::filesystem::create_directories(path + ".dir");
     EXPECT_EQ(plist::readFile(path + ".dir").status, plist::FileStatus::Unreadable);
+}
+
+// Something other than a file at the path is refused at once, with what it is.
+TEST(PlistFile, WhatIsNoRegularFileIsUnreadableAndNeverWaitedOn) {
+    platform::testing::TempStateRoot root;
+    const std::string fifo = platform::resolvePath("/var/db/test/fifo.plist");
+    const std::string folder = platform::resolvePath("/var/db/test/folder.plist");
+    platform::testing::makeFifo(fifo);
+    std::filesystem::create_directories(folder);
+    const struct {
+        std::string path;
+        const char *error;
+    } cases[] = {{fifo, "not a regular file but a FIFO"}, {folder, "not a regular file but a directory"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        platform::log::CaptureSink capture;
+        plist::FileContents contents;
+        ASSERT_TRUE(platform::testing::finishesWithoutWaitingOn(fifo, [&] { contents = plist::readFile(c.path); }));
+        EXPECT_EQ(contents.status, plist::FileStatus::Unreadable);
+        EXPECT_EQ(contents.error, c.error);
+        EXPECT_TRUE(capture.contains(platform::log::Level::Error, "cannot read " + c.path + ": " + c.error));
+    }
 }
 
 } // namespace

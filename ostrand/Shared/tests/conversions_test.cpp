@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "GVUtilities.h"
+#include "platform/testing/fifo.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -82,6 +83,13 @@ TEST(Conversions, FileSize) {
     EXPECT_EQ(getFileSize(root.path() + "/missing"), std::nullopt);
     EXPECT_EQ(getFileSize(empty), 0);
     EXPECT_EQ(getFileSize(five), 5);
+    // Neither a folder nor a FIFO is a table file; the FIFO must not block the caller.
+    const std::string fifo = root.path() + "/fifo";
+    platform::testing::makeFifo(fifo);
+    std::optional<int64_t> size = 0;
+    EXPECT_TRUE(platform::testing::finishesWithoutWaitingOn(fifo, [&] { size = getFileSize(fifo); }));
+    EXPECT_EQ(size, std::nullopt);
+    EXPECT_EQ(getFileSize(root.path()), std::nullopt);
 }
 
 } // namespace

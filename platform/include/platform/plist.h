@@ -31,9 +31,12 @@ enum class FileStatus { Ok, Missing, Unreadable, Corrupt };
 struct FileContents {
     FileStatus status = FileStatus::Missing;
     std::optional<Value> value; // set exactly when status is Ok
+    std::string error;          // why, with Unreadable and Corrupt
 };
 
-// Reads a file; every outcome but Ok is logged (a missing file at info level only).
+// Reads a file; every outcome but Ok is logged (a missing file at info level only). Unreadable:
+// it could not be read (permission, not a regular file: a FIFO is never waited on); Corrupt: it
+// was read but holds no property list.
 FileContents readFile(const std::string &path);
 
 // A file's top-level dictionary; a file that is missing, unreadable, corrupt or holds another

@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -31,6 +32,24 @@ bool writeAll(int fd, std::string_view contents) {
     }
     return true;
 }
+
+// A rename that fails with EEXIST instead of replacing the target.
+int renameNoReplace(const std::string &from, const std::string &to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // A file system without the flag: a hard link fails on an existing name too.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return errno;
+    }
+    ::unlink(from.c_str());
+    return 0;
+}
+
+constexpr int kMaxAsideNumber = 9999;
 
 } // namespace
 
@@ -76,6 +95,25 @@ bool replaceFileAtomically(const std::string &path, std::string_view contents, s
         ::close(dirFd);
     }
     return true;
+}
+
+std::optional<std::string> moveAside(const std::string &path, const std::string &suffix, std::string *error) {
+    for (int number = 0; number <= kMaxAsideNumber; ++number) {
+        const std::string aside = path + suffix + (number == 0 ? "" : "." + std::to_string(number));
+        const int err = renameNoReplace(path, aside);
+        if (err == 0) {
+            return aside;
+        }
+        if (err != EEXIST) {
+            fail(error, "cannot move " + path + " to " + aside, err);
+            return std::nullopt;
+        }
+    }
+    if (error) {
+        *error = "cannot move " + path + " aside: " + path + suffix + " up to ." + std::to_string(kMaxAsideNumber) +
+                 " all exist";
+    }
+    return std::nullopt;
 }
 
 } // namespace platform

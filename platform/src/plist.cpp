@@ -608,6 +608,18 @@ Dictionary readDictionary(const std::string &path) {
     return {};
 }
 
+std::optional<std::string> keepCorruptAside(const std::string &path, std::string *error) {
+    std::string why;
+    std::optional<std::string> aside = moveAside(path, ".corrupt", &why);
+    if (!aside) {
+        channel().error("plist: %s", why);
+        setError(error, why);
+        return std::nullopt;
+    }
+    channel().error("plist: kept unreadable %s as %s", path, *aside);
+    return aside;
+}
+
 bool writeFile(const std::string &path, const Value &value, Format format, std::string *error) {
     std::string why;
     auto bytes = encode(value, format, &why);
@@ -615,18 +627,17 @@ bool writeFile(const std::string &path, const Value &value, Format format, std::
         channel().error("plist: cannot encode %s: %s", path, why);
         return setError(error, why);
     }
-    // Keep what we could not read: a later look at it beats losing it silently.
+    // Keep what does not read as a property list: a later look at it beats losing it silently.
+    // What cannot be read at all is left alone: it may well be sound.
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    if (::lstat(path.c_str(), &st) == 0) {
         FileContents old = readFile(path);
-        if (old.status != FileStatus::Ok) {
-            std::string aside = path + ".corrupt";
-            if (::rename(path.c_str(), aside.c_str()) != 0) {
-                why = "cannot move " + path + " aside: " + std::strerror(errno);
-                channel().error("plist: %s", why);
-                return setError(error, why);
-            }
-            channel().error("plist: moved unreadable %s to %s", path, aside);
+        if (old.status == FileStatus::Unreadable) {
+            why = "cannot read " + path + ": " + old.error + "; nothing written";
+            return setError(error, why);
+        }
+        if (old.status == FileStatus::Corrupt && !keepCorruptAside(path, error)) {
+            return false;
         }
     }
     if (!replaceFileAtomically(path, *bytes, &why)) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -11,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/plist.h"
@@ -55,22 +54,21 @@ private:
     int fFd = -1;
 };
 
-// A sound property list that holds no dictionary reads as an empty suite, as a corrupt file
-// does, and is kept aside like one instead of being overwritten unseen (plist::writeFile keeps
-// only what it cannot read). False when it must stay but cannot be moved.
-bool keepNonDictionaryAside(const std::string &path, std::string &error) {
+// The file's dictionary and what became of reading it. A sound property list that holds no
+// dictionary reads as empty, as a corrupt file does, and is kept aside like one instead of being
+// overwritten unseen.
+Dictionary readSuiteFile(const std::string &path, Preferences::FileState &state) {
     plist::FileContents contents = plist::readFile(path);
-    if (contents.status != plist::FileStatus::Ok || contents.value->isDictionary()) {
-        return true;
+    state = {contents.status, std::move(contents.error)};
+    if (!contents.value) {
+        return {};
     }
-    const std::string aside = path + ".corrupt";
-    if (::rename(path.c_str(), aside.c_str()) != 0) {
-        error = "cannot move " + path + " aside: " + std::strerror(errno);
-        return false;
+    if (Dictionary *dict = contents.value->dictionary()) {
+        return std::move(*dict);
     }
-    log::platformChannel().error("preferences: moved %s, which holds a %s, not a dictionary, to %s", path,
-                                 contents.value->className(), aside);
-    return true;
+    state = {plist::FileStatus::Corrupt, std::string("holds a ") + contents.value->className() + ", not a dictionary"};
+    log::platformChannel().error("preferences: %s %s; reading it as empty", path, state.error);
+    return {};
 }
 
 } // namespace
@@ -119,7 +117,12 @@ std::vector<Preferences::Change> Preferences::reloadIfChanged() {
     if (fLoaded && now == fStamp) {
         return {};
     }
-    Dictionary contents = now.exists ? plist::readDictionary(fPath) : Dictionary{};
+    Dictionary contents;
+    if (now.exists) {
+        contents = readSuiteFile(fPath, fFileState);
+    } else {
+        fFileState = {};
+    }
     fStamp = now;
     if (!fLoaded) {
         fLoaded = true;
@@ -165,19 +168,26 @@ void Preferences::announce(const std::vector<Change> &changes) {
     }
 }
 
-std::optional<Value> Preferences::value(const std::string &key) {
+template <class Read> auto Preferences::readFresh(Read read) {
     std::vector<Change> changes;
-    std::optional<Value> result;
+    decltype(read()) result;
     {
         std::lock_guard<std::mutex> lock(fMutex);
         changes = reloadIfChanged();
-        auto it = fValues.find(key);
-        if (it != fValues.end()) {
-            result = it->second;
-        }
+        result = read();
     }
     announce(changes);
     return result;
+}
+
+std::optional<Value> Preferences::value(const std::string &key) {
+    return readFresh([&]() -> std::optional<Value> {
+        auto it = fValues.find(key);
+        if (it == fValues.end()) {
+            return std::nullopt;
+        }
+        return it->second;
+    });
 }
 
 std::optional<bool> Preferences::boolValue(const std::string &key) {
@@ -216,51 +226,81 @@ std::optional<Dictionary> Preferences::dictionaryValue(const std::string &key) {
 }
 
 Dictionary Preferences::allValues() {
-    std::vector<Change> changes;
-    Dictionary result;
-    {
-        std::lock_guard<std::mutex> lock(fMutex);
-        changes = reloadIfChanged();
-        result = fValues;
-    }
-    announce(changes);
-    return result;
+    return readFresh([this] { return fValues; });
 }
 
-bool Preferences::setValue(const std::string &key, Value value) { return write(key, std::move(value)); }
+Preferences::FileState Preferences::fileState() {
+    return readFresh([this] { return fFileState; });
+}
 
-bool Preferences::removeValue(const std::string &key) { return write(key, std::nullopt); }
+bool Preferences::setValue(const std::string &key, Value value, WriteReport *report) {
+    return write(key, std::move(value), report);
+}
 
-bool Preferences::write(const std::string &key, std::optional<Value> value) {
+bool Preferences::removeValue(const std::string &key, WriteReport *report) { return write(key, std::nullopt, report); }
+
+bool Preferences::write(const std::string &key, std::optional<Value> value, WriteReport *report) {
+    WriteReport local;
+    WriteReport &outcome = report ? *report : local;
     std::vector<Change> changes;
     bool ok = true;
     {
         std::lock_guard<std::mutex> lock(fMutex);
         SuiteLock fileLock(fPath);
+        // Read under the lock, once: what it found decides the write.
         changes = reloadIfChanged();
         auto it = fValues.find(key);
         bool unchanged = value ? (it != fValues.end() && it->second == *value) : it == fValues.end();
         if (!unchanged) {
-            Dictionary next = fValues;
-            if (value) {
-                next.insert_or_assign(key, *value);
-            } else {
-                next.erase(key);
-            }
-            std::string error;
-            ok = (!fStamp.exists || keepNonDictionaryAside(fPath, error)) &&
-                 plist::writeFile(fPath, Value(next), plist::Format::Xml, &error);
+            ok = commit(key, value, outcome);
             if (ok) {
-                fValues = std::move(next);
-                fStamp = stamp();
                 changes.push_back({key, std::move(value)});
             } else {
-                log::platformChannel().error("preferences: cannot write \"%s\" of %s: %s", key, fName, error);
+                log::platformChannel().error("preferences: cannot write \"%s\" of %s: %s", key, fName, outcome.error);
             }
         }
     }
     announce(changes);
     return ok;
+}
+
+bool Preferences::commit(const std::string &key, const std::optional<Value> &value, WriteReport &outcome) {
+    Dictionary next = fValues;
+    if (value) {
+        next.insert_or_assign(key, *value);
+    } else {
+        next.erase(key);
+    }
+    const std::optional<std::string> bytes = plist::encode(Value(next), plist::Format::Xml, &outcome.error);
+    if (!bytes) {
+        return false;
+    }
+    switch (fFileState.status) {
+    case plist::FileStatus::Unreadable:
+        outcome.error = "cannot read " + fPath + ": " + fFileState.error + "; nothing written";
+        return false;
+    case plist::FileStatus::Corrupt:
+        if (const auto aside = plist::keepCorruptAside(fPath, &outcome.error)) {
+            outcome.keptAside = *aside;
+        } else {
+            return false;
+        }
+        break;
+    case plist::FileStatus::Ok:
+    case plist::FileStatus::Missing:
+        break;
+    }
+    if (!replaceFileAtomically(fPath, *bytes, &outcome.error)) {
+        // A corrupt file kept aside stays there: the suite now reads as missing, which is what
+        // it read as before.
+        fFileState = outcome.keptAside.empty() ? fFileState : FileState{};
+        fStamp = stamp();
+        return false;
+    }
+    fValues = std::move(next);
+    fFileState = {plist::FileStatus::Ok, {}};
+    fStamp = stamp();
+    return true;
 }
 
 bool Preferences::synchronize() {

@@ -199,6 +199,12 @@ TEST(PlistFile, CorruptFileReadsEmptyAndIsMovedAsideByTheNextWrite) {
     // A sound file is simply replaced.
     ASSERT_TRUE(plist::writeFile(path, Value(Dictionary{})));
     EXPECT_EQ(slurp(path + ".corrupt"), "<plist><dict><key>x</key>");
+
+    // A second corruption is kept beside the first, not over it.
+    spit(path, "second");
+    ASSERT_TRUE(plist::writeFile(path, Value(Dictionary{})));
+    EXPECT_EQ(slurp(path + ".corrupt"), "<plist><dict><key>x</key>");
+    EXPECT_EQ(slurp(path + ".corrupt.1"), "second");
 }
 
 TEST(PlistFile, MissingAndNonDictionaryFilesReadEmpty) {
@@ -231,7 +237,15 @@ TEST(PlistFile, WhatIsNoRegularFileIsUnreadableAndNeverWaitedOn) {
         EXPECT_EQ(contents.status, plist::FileStatus::Unreadable);
         EXPECT_EQ(contents.error, c.error);
         EXPECT_TRUE(capture.contains(platform::log::Level::Error, "cannot read " + c.path + ": " + c.error));
+
+        // It may stand for something sound: it is neither moved nor written over.
+        std::string error;
+        EXPECT_FALSE(plist::writeFile(c.path, Value(Dictionary{}), plist::Format::Xml, &error));
+        EXPECT_EQ(error, "cannot read " + c.path + ": " + c.error + "; nothing written");
+        EXPECT_FALSE(std::filesystem::exists(c.path + ".corrupt"));
     }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/log.h"
 #include "platform/plist.h"
+#include "platform/testing/fifo.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -111,21 +113,71 @@ TEST(Preferences, ObserversHearOwnWritesAndOtherProcessesChanges) {
     EXPECT_EQ(heard.size(), 4u);
 }
 
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(Preferences, CorruptSuiteReadsEmptyAndIsKeptAsideOnWrite) {
     // A file that is no property list, and a sound one that holds no dictionary: both read as
     // an empty suite, so neither may be overwritten unseen.
     for (const char *contents : {"garbage", "<plist><array><integer>1</integer></array></plist>"}) {
+        SCOPED_TRACE(contents);
         platform::testing::TempStateRoot root;
         auto prefs = Preferences::suite("s");
         std::filesystem::create_directories(std::filesystem::path(prefs->path()).parent_path());
         std::ofstream(prefs->path()) << contents;
-        EXPECT_TRUE(prefs->allValues().empty()) << contents;
-        ASSERT_TRUE(prefs->setValue("k", Value(true))) << contents;
-        EXPECT_TRUE(std::filesystem::exists(prefs->path() + ".corrupt")) << contents;
-        std::ifstream aside(prefs->path() + ".corrupt");
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), contents);
-        EXPECT_EQ(platform::plist::readDictionary(prefs->path()), (Dictionary{{"k", Value(true)}})) << contents;
+        EXPECT_TRUE(prefs->allValues().empty());
+        EXPECT_EQ(prefs->fileState().status, platform::plist::FileStatus::Corrupt);
+        Preferences::WriteReport report;
+        ASSERT_TRUE(prefs->setValue("k", Value(true), &report));
+        EXPECT_EQ(report.keptAside, prefs->path() + ".corrupt");
+        EXPECT_EQ(slurp(prefs->path() + ".corrupt"), contents);
+        EXPECT_EQ(platform::plist::readDictionary(prefs->path()), (Dictionary{{"k", Value(true)}}));
+        EXPECT_EQ(prefs->fileState().status, platform::plist::FileStatus::Ok);
     }
+}
+
+// Each damaged file is kept, and each is logged once however many times the suite looks at it.
+TEST(Preferences, EveryCorruptionIsKeptApartAndLoggedOnce) {
+    platform::testing::TempStateRoot root;
+    auto prefs = Preferences::suite("s");
+    std::filesystem::create_directories(std::filesystem::path(prefs->path()).parent_path());
+    const char *const damaged[] = {"first", "second", "third"};
+    const std::string kept[] = {prefs->path() + ".corrupt", prefs->path() + ".corrupt.1", prefs->path() + ".corrupt.2"};
+    for (size_t i = 0; i < std::size(damaged); ++i) {
+        std::ofstream(prefs->path()) << damaged[i];
+        platform::log::CaptureSink capture;
+        EXPECT_EQ(prefs->fileState().status, platform::plist::FileStatus::Corrupt);
+        EXPECT_FALSE(prefs->value("k"));
+        Preferences::WriteReport report;
+        ASSERT_TRUE(prefs->setValue("k", Value(int64_t(i)), &report));
+        EXPECT_EQ(report.keptAside, kept[i]);
+        EXPECT_EQ(capture.count("is corrupt"), 1u) << damaged[i];
+    }
+    for (size_t i = 0; i < std::size(damaged); ++i) {
+        EXPECT_EQ(slurp(kept[i]), damaged[i]);
+    }
+}
+
+// A suite that cannot be read may be sound: nothing is moved or written over it.
+TEST(Preferences, UnreadableSuiteIsNeverReplaced) {
+    platform::testing::TempStateRoot root;
+    auto prefs = Preferences::suite("s");
+    platform::testing::makeFifo(prefs->path());
+    bool written = true;
+    Preferences::WriteReport report;
+    ASSERT_TRUE(platform::testing::finishesWithoutWaitingOn(prefs->path(), [&] {
+        EXPECT_TRUE(prefs->allValues().empty());
+        written = prefs->setValue("k", Value(1), &report);
+    }));
+    EXPECT_FALSE(written);
+    EXPECT_EQ(report.error, "cannot read " + prefs->path() + ": not a regular file but a FIFO; nothing written");
+    const Preferences::FileState state = prefs->fileState();
+    EXPECT_EQ(state.status, platform::plist::FileStatus::Unreadable);
+    EXPECT_EQ(state.error, "not a regular file but a FIFO");
+    EXPECT_TRUE(std::filesystem::is_fifo(prefs->path()));
+    EXPECT_FALSE(std::filesystem::exists(prefs->path() + ".corrupt"));
 }
 
 TEST(Preferences, ConcurrentWritersLoseNoKey) {

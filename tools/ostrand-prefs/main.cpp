@@ -7,7 +7,6 @@
 #include <strings.h>
 #include <vector>
 
-#include "platform/plist.h"
 #include "platform/preferences.h"
 
 namespace {
@@ -91,17 +90,18 @@ int main(int argc, char **argv) {
     if (!prefs) {
         return fail("\"%s\" is not a suite name", suiteName.c_str());
     }
-    // Reading what is there must not pass off a damaged file as an empty suite.
-    auto contents = platform::plist::readFile(prefs->path());
-    bool readable =
-        contents.status == platform::plist::FileStatus::Ok || contents.status == platform::plist::FileStatus::Missing;
-    if (readable && contents.value && !contents.value->isDictionary()) {
-        readable = false;
-    }
+    // Reading what is there must not pass off a damaged file as an empty suite, nor writing
+    // replace one that could not be read at all.
+    const Preferences::FileState state = prefs->fileState();
+    const bool unreadable = state.status == platform::plist::FileStatus::Unreadable;
+    const bool readable = !unreadable && state.status != platform::plist::FileStatus::Corrupt;
+    const auto cannotRead = [&] {
+        return fail("cannot read suite \"%s\" (%s): %s", suiteName.c_str(), prefs->path().c_str(), state.error.c_str());
+    };
 
     if (command == "read" || command == "list") {
         if (!readable) {
-            return fail("cannot read suite \"%s\" (%s)", suiteName.c_str(), prefs->path().c_str());
+            return cannotRead();
         }
         if (command == "read" && args.size() == 3) {
             auto value = prefs->value(args[2]);
@@ -128,13 +128,17 @@ int main(int argc, char **argv) {
         if (!value) {
             return fail("%s", error.c_str());
         }
-        if (!readable) {
-            std::fprintf(stderr, "ostrand-prefs: suite \"%s\" was unreadable; keeping it as %s.corrupt\n",
-                         suiteName.c_str(), prefs->path().c_str());
+        if (unreadable) {
+            return cannotRead();
         }
-        if (!prefs->setValue(args[2], *value)) {
-            return fail("cannot write \"%s\" to suite \"%s\" (%s)", args[2].c_str(), suiteName.c_str(),
-                        prefs->path().c_str());
+        Preferences::WriteReport report;
+        if (!prefs->setValue(args[2], *value, &report)) {
+            return fail("cannot write \"%s\" to suite \"%s\": %s", args[2].c_str(), suiteName.c_str(),
+                        report.error.c_str());
+        }
+        if (!report.keptAside.empty()) {
+            std::fprintf(stderr, "ostrand-prefs: suite \"%s\" was damaged (%s); kept it as %s\n", suiteName.c_str(),
+                         state.error.c_str(), report.keptAside.c_str());
         }
         return 0;
     }
@@ -143,13 +147,15 @@ int main(int argc, char **argv) {
             return usage();
         }
         if (!readable) {
-            return fail("cannot read suite \"%s\" (%s)", suiteName.c_str(), prefs->path().c_str());
+            return cannotRead();
         }
         if (!prefs->value(args[2])) {
             return fail("no key \"%s\" in suite \"%s\"", args[2].c_str(), suiteName.c_str());
         }
-        if (!prefs->removeValue(args[2])) {
-            return fail("cannot delete \"%s\" from suite \"%s\"", args[2].c_str(), suiteName.c_str());
+        Preferences::WriteReport report;
+        if (!prefs->removeValue(args[2], &report)) {
+            return fail("cannot delete \"%s\" from suite \"%s\": %s", args[2].c_str(), suiteName.c_str(),
+                        report.error.c_str());
         }
         return 0;
     }

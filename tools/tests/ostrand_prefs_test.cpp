@@ -2,8 +2,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,9 +23,12 @@ struct ToolRun {
     std::string output; // standard output and standard error
 };
 
-// The tool inherits OSTRAND_ROOT from the test's TempStateRoot.
-ToolRun runTool(const std::string &arguments) {
-    std::string command = std::string(OSTRAND_PREFS_TOOL) + " " + arguments + " 2>&1";
+// The tool inherits OSTRAND_ROOT from the test's TempStateRoot. Unprivileged, it runs as nobody
+// when the test runs as root, whom file modes do not stop.
+ToolRun runTool(const std::string &arguments, bool unprivileged = false) {
+    const std::string prefix =
+        unprivileged && ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    std::string command = "OSTRAND_LOG_STDERR=1 " + prefix + OSTRAND_PREFS_TOOL + " " + arguments + " 2>&1";
     FILE *pipe = ::popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     std::string output;
@@ -110,12 +116,57 @@ TEST(OstrandPrefs, UnreadableSuiteIsAnErrorNotAnEmptySuite) {
             EXPECT_NE(run.output.find("cannot read suite \"s\""), std::string::npos)
                 << contents << ": " << arguments << ": " << run.output;
         }
-        // Writing over it keeps the unreadable file aside, as the tool says.
+        // Writing over it keeps the damaged file aside, as the tool says, and logs the damage once.
         ToolRun write = runTool("write s k -int 1");
         EXPECT_EQ(write.status, 0) << contents << ": " << write.output;
+        EXPECT_NE(write.output.find("kept it as " + path + ".corrupt\n"), std::string::npos) << write.output;
+        size_t damageLines = 0;
+        const std::string logged = "; reading it as empty";
+        for (size_t at = write.output.find(logged); at != std::string::npos; at = write.output.find(logged, at + 1)) {
+            ++damageLines;
+        }
+        EXPECT_EQ(damageLines, 1u) << write.output;
         EXPECT_TRUE(std::filesystem::exists(path + ".corrupt")) << contents;
         EXPECT_EQ(Preferences::suite("s")->integerValue("k"), 1) << contents;
     }
+}
+
+// What cannot be read may be sound: every command fails with the reason, and nothing is moved
+// or written.
+TEST(OstrandPrefs, SuiteThatCannotBeReadIsLeftAsItIs) {
+    platform::testing::TempStateRoot root;
+    const std::string path = Preferences::suite("s")->path();
+    ASSERT_TRUE(Preferences::suite("s")->setValue("k", Value("sound")));
+    const std::string sound = [&] {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    // Nobody may reach the folder and write in it, so only the file's own mode stops the tool.
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(std::filesystem::path(path).parent_path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    for (const char *arguments : {"read s k", "list s", "delete s k", "write s k -int 1", "write s other x"}) {
+        ToolRun run = runTool(arguments, true);
+        EXPECT_EQ(run.status, 1) << arguments << ": " << run.output;
+        EXPECT_NE(run.output.find("cannot read suite \"s\" (" + path + "): Permission denied"), std::string::npos)
+            << arguments << ": " << run.output;
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), sound);
+    EXPECT_FALSE(std::filesystem::exists(path + ".corrupt"));
+
+    // A folder where the suite should be is named as what it is.
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    for (const char *arguments : {"read s", "write s k -int 1"}) {
+        ToolRun run = runTool(arguments);
+        EXPECT_EQ(run.status, 1) << arguments;
+        EXPECT_NE(run.output.find("cannot read suite \"s\" (" + path + "): not a regular file but a directory"),
+                  std::string::npos)
+            << arguments << ": " << run.output;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
 } // namespace

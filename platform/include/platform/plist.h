@@ -1,6 +1,6 @@
 // Property lists: a Value as a file. The XML form is read and written; the reader sniffs the
 // form so callers never choose it. Files are replaced atomically, and a file that does not read
-// as a property list is moved aside ("<name>.corrupt") before it is overwritten.
+// as a property list is moved aside ("<name>.corrupt", numbered) before it is overwritten.
 #pragma once
 
 #include <optional>
@@ -43,8 +43,12 @@ FileContents readFile(const std::string &path);
 // kind reads as an empty dictionary.
 Dictionary readDictionary(const std::string &path);
 
-// Replaces the file atomically. An existing file that does not read as a property list is first
-// renamed to "<path>.corrupt".
+// Moves a corrupt file aside as "<path>.corrupt" (numbered when that exists, never over an
+// earlier copy); the name it took.
+std::optional<std::string> keepCorruptAside(const std::string &path, std::string *error = nullptr);
+
+// Replaces the file atomically. An existing file that is corrupt is first kept aside; one that
+// cannot be read is left as it is and nothing is written.
 bool writeFile(const std::string &path, const Value &value, Format format = Format::Xml, std::string *error = nullptr);
 
 } // namespace platform::plist

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plist.h"
 #include "platform/value.h"
 
 namespace platform {
@@ -44,10 +45,24 @@ public:
     std::optional<Dictionary> dictionaryValue(const std::string &key);
     Dictionary allValues();
 
+    // The suite file as last read, read again first when it changed. A Corrupt file (one that
+    // holds no property list, or no dictionary) reads as empty and is kept aside by the next
+    // write; an Unreadable one (permission, not a regular file) reads as empty, and writes are
+    // refused so that nothing replaces what may well be sound.
+    struct FileState {
+        plist::FileStatus status = plist::FileStatus::Missing;
+        std::string error; // why, with Corrupt and Unreadable
+    };
+    FileState fileState();
+
+    struct WriteReport {
+        std::string error;     // why nothing was written
+        std::string keptAside; // where a corrupt file went before the write, if one did
+    };
     // Writes through to the file; false (nothing changed) when the value has no property-list form
-    // or the file cannot be written.
-    bool setValue(const std::string &key, Value value);
-    bool removeValue(const std::string &key);
+    // or the file cannot be read or written.
+    bool setValue(const std::string &key, Value value, WriteReport *report = nullptr);
+    bool removeValue(const std::string &key, WriteReport *report = nullptr);
 
     // Re-reads the file when it changed since the last read; true when it did.
     bool synchronize();
@@ -73,14 +88,19 @@ private:
     // Both need fMutex held; they return the changes to announce once it is released.
     std::vector<Change> reloadIfChanged();
     std::vector<Change> replaceContents(Dictionary contents);
-    bool write(const std::string &key, std::optional<Value> value);
+    bool write(const std::string &key, std::optional<Value> value, WriteReport *report);
+    // With fMutex and the suite's file lock held, after a read.
+    bool commit(const std::string &key, const std::optional<Value> &value, WriteReport &outcome);
     void announce(const std::vector<Change> &changes);
+    // Runs the read under fMutex once the file's changes are picked up; announces them after.
+    template <class Read> auto readFresh(Read read);
 
     const std::string fName;
     const std::string fPath;
     std::mutex fMutex;
     Dictionary fValues;
     FileStamp fStamp;
+    FileState fFileState;
     bool fLoaded = false;
 
     struct Subscription {

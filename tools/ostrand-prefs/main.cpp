@@ -1,6 +1,7 @@
 // ostrand-prefs: reads, writes and deletes keys of a preference suite, and lists a suite.
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,6 +31,10 @@ template <class... Args> int fail(const char *fmt, Args... args) {
     std::fprintf(stderr, fmt, args...);
     std::fprintf(stderr, "\n");
     return kFailure;
+}
+
+bool isTypeFlag(const std::string &text) {
+    return text == "-bool" || text == "-int" || text == "-float" || text == "-string";
 }
 
 std::optional<Value> parseTyped(const std::string &type, const std::string &text, std::string &error) {
@@ -67,6 +72,10 @@ std::optional<Value> parseTyped(const std::string &type, const std::string &text
         double v = std::strtod(text.c_str(), &end);
         if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE) {
             error = "\"" + text + "\" is not a floating-point number";
+            return std::nullopt;
+        }
+        if (!std::isfinite(v)) {
+            error = "\"" + text + "\" is not a finite number";
             return std::nullopt;
         }
         return Value(v);
@@ -120,6 +129,10 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (command == "write") {
+        // A type flag without its value is a slip, not a string to store.
+        if (args.size() == 4 && isTypeFlag(args[3])) {
+            return usage();
+        }
         if (args.size() != 4 && args.size() != 5) {
             return usage();
         }

@@ -88,6 +88,9 @@ TEST(OstrandPrefs, BadInputFailsWithAClearError) {
         {"write s k -int 99999999999999999999", "is not a 64-bit integer"},
         {"write s k -float x", "\"x\" is not a floating-point number"},
         {"write s k -bool maybe", "\"maybe\" is not a boolean"},
+        {"write s k -float nan", "\"nan\" is not a finite number"},
+        {"write s k -float inf", "\"inf\" is not a finite number"},
+        {"write s k -float -Infinity", "\"-Infinity\" is not a finite number"},
         {"read s missing", "no key \"missing\" in suite \"s\""},
         {"delete s missing", "no key \"missing\""},
         {"read ../etc k", "\"../etc\" is not a suite name"},
@@ -97,9 +100,11 @@ TEST(OstrandPrefs, BadInputFailsWithAClearError) {
         EXPECT_EQ(run.status, 1) << c.arguments;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << ": " << run.output;
     }
+    // A type without its value is a slip of the user's, not a string to store.
+    for (const char *arguments : {"frobnicate s", "", "write s k -int", "write s k -float", "write s k -string"}) {
+        EXPECT_EQ(runTool(arguments).status, 2) << arguments;
+    }
     EXPECT_FALSE(std::filesystem::exists(Preferences::suite("s")->path()));
-    EXPECT_EQ(runTool("frobnicate s").status, 2);
-    EXPECT_EQ(runTool("").status, 2);
 }
 
 TEST(OstrandPrefs, UnreadableSuiteIsAnErrorNotAnEmptySuite) {

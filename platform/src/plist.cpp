@@ -480,34 +480,97 @@ bool appendXml(pugi::xml_node parent, const Value &value, size_t depth, std::str
     return false;
 }
 
-bool containsNul(const Value &value, size_t depth) {
+// Why XML 1.0 text cannot carry the string, or nothing when it can: it must be valid UTF-8 and
+// hold only the characters XML allows (no NUL or other C0 control but tab, line feed and carriage
+// return, no U+FFFE or U+FFFF).
+std::optional<std::string> xmlTextProblem(std::string_view text) {
+    auto invalid = [&](size_t at) {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "a string is not valid UTF-8 (byte 0x%02X at offset %zu)",
+                      static_cast<unsigned>(static_cast<unsigned char>(text[at])), at);
+        return std::string(buf);
+    };
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        uint32_t cp = 0, minimum = 0;
+        if (lead < 0x80) {
+            length = 1;
+            cp = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            cp = lead & 0x1F;
+            minimum = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            cp = lead & 0x0F;
+            minimum = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            cp = lead & 0x07;
+            minimum = 0x10000;
+        } else {
+            return invalid(i);
+        }
+        if (i + length > text.size()) {
+            return invalid(i);
+        }
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return invalid(i + k);
+            }
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if (cp < minimum || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+            return invalid(i);
+        }
+        if (cp == 0) {
+            return std::string("a string holds a NUL character");
+        }
+        if ((cp < 0x20 && cp != 0x09 && cp != 0x0A && cp != 0x0D) || cp == 0xFFFE || cp == 0xFFFF) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "a string holds U+%04X, which XML 1.0 cannot carry", cp);
+            return std::string(buf);
+        }
+        i += length;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> textProblem(const Value &value, size_t depth) {
     if (depth > kMaxDepth) {
-        return false; // reported by appendXml
+        return std::nullopt; // reported by appendXml
     }
     if (const std::string *s = value.string()) {
-        return s->find('\0') != std::string::npos;
+        return xmlTextProblem(*s);
     }
     if (const Array *a = value.array()) {
         for (const Value &v : *a) {
-            if (containsNul(v, depth + 1)) {
-                return true;
+            if (auto problem = textProblem(v, depth + 1)) {
+                return problem;
             }
         }
     }
     if (const Dictionary *d = value.dictionary()) {
         for (const auto &[k, v] : *d) {
-            if (k.find('\0') != std::string::npos || containsNul(v, depth + 1)) {
-                return true;
+            if (auto problem = xmlTextProblem(k)) {
+                return problem;
+            }
+            if (auto problem = textProblem(v, depth + 1)) {
+                return problem;
             }
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 std::optional<std::string> encodeXml(const Value &value, std::string *error) {
-    // XML text cannot carry NUL, and the tree would silently cut the string there.
-    if (containsNul(value, 1)) {
-        setError(error, "a string holds a NUL character");
+    // The tree would cut a string at a NUL and write other controls as references no XML 1.0
+    // reader takes, and it passes invalid UTF-8 through raw.
+    if (auto problem = textProblem(value, 1)) {
+        setError(error, std::move(*problem));
         return std::nullopt;
     }
     pugi::xml_document doc;

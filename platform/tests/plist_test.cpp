@@ -91,6 +91,41 @@ TEST(Plist, ValuesWithoutAFormAreRefused) {
     }
 }
 
+// What XML 1.0 cannot carry is refused with what it is, in values and in keys alike; what it can
+// carry, the whole of Unicode past the C0 controls, round-trips.
+TEST(Plist, StringsXmlCannotCarryAreRefused) {
+    const struct {
+        std::string text;
+        const char *error;
+    } refused[] = {
+        {std::string("a\0b", 3), "a string holds a NUL character"},
+        {"bell\x07", "a string holds U+0007, which XML 1.0 cannot carry"},
+        {"\x1f", "a string holds U+001F, which XML 1.0 cannot carry"},
+        {"\xEF\xBF\xBE", "a string holds U+FFFE, which XML 1.0 cannot carry"},
+        {"ab\xFF", "a string is not valid UTF-8 (byte 0xFF at offset 2)"},
+        {"\xC3", "a string is not valid UTF-8 (byte 0xC3 at offset 0)"},             // cut short
+        {"\xC3(", "a string is not valid UTF-8 (byte 0x28 at offset 1)"},            // no continuation
+        {"\xC0\xAF", "a string is not valid UTF-8 (byte 0xC0 at offset 0)"},         // overlong
+        {"\xED\xA0\x80", "a string is not valid UTF-8 (byte 0xED at offset 0)"},     // surrogate
+        {"\xF4\x90\x80\x80", "a string is not valid UTF-8 (byte 0xF4 at offset 0)"}, // past U+10FFFF
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.error);
+        for (const Value &value : {Value(c.text), Value(Dictionary{{c.text, Value(1)}})}) {
+            std::string error;
+            EXPECT_FALSE(plist::encode(value, plist::Format::Xml, &error));
+            EXPECT_EQ(error, c.error);
+        }
+    }
+    for (const std::string text :
+         {"tab\tline\ncr\r", "\x7F\xC2\x80\xC3\xA9\xEF\xBF\xBD", "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"}) {
+        const Value value(Dictionary{{text, Value(text)}});
+        const auto xml = plist::encode(value);
+        ASSERT_TRUE(xml) << text;
+        EXPECT_EQ(plist::decode(*xml), value) << text;
+    }
+}
+
 TEST(Plist, ReadsTheCommonWritersForms) {
     const char *text = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//X//DTD PLIST 1.0//EN" "plist.dtd">

@@ -6,6 +6,7 @@
 
 #include "platform/device.h"
 #include "platform/log.h"
+#include "platform/testing/fresh_process.h"
 
 using platform::Value;
 
@@ -49,28 +50,33 @@ TEST(Utilities, NonStringProductTypeIsLoggedNotFatal) {
     EXPECT_TRUE(capture.contains(platform::log::Level::Error, "ProductType"));
 }
 
+// The facts are read once per process, so each of these starts from a fresh one.
 TEST(Utilities, FactsAreReadOnceFromTheDevice) {
-    auto device = std::make_shared<FakeDevice>(std::map<std::string, Value>{
-        {"ProductType", Value("W301")}, {"InternalBuild", Value(true)}, {kGVSupportedPlatformQuestion, Value(true)}});
-    platform::setDeviceProperties(device);
-    EXPECT_EQ(GVGetDeviceModelName(), "W301");
-    EXPECT_TRUE(GVIsInternalBuild());
-    EXPECT_TRUE(GVIsSupportedPlatform());
+    platform::testing::expectInFreshProcess([] {
+        auto device =
+            std::make_shared<FakeDevice>(std::map<std::string, Value>{{"ProductType", Value("W301")},
+                                                                      {"InternalBuild", Value(true)},
+                                                                      {kGVSupportedPlatformQuestion, Value(true)}});
+        platform::setDeviceProperties(device);
+        EXPECT_EQ(GVGetDeviceModelName(), "W301");
+        EXPECT_TRUE(GVIsInternalBuild());
+        EXPECT_TRUE(GVIsSupportedPlatform());
 
-    // Cached for the life of the process.
-    platform::setDeviceProperties(std::make_shared<FakeDevice>(std::map<std::string, Value>{}));
-    EXPECT_EQ(GVGetDeviceModelName(), "W301");
-    EXPECT_TRUE(GVIsInternalBuild());
-    EXPECT_TRUE(GVIsSupportedPlatform());
-    platform::setDeviceProperties(nullptr);
+        // Cached for the life of the process.
+        platform::setDeviceProperties(std::make_shared<FakeDevice>(std::map<std::string, Value>{}));
+        EXPECT_EQ(GVGetDeviceModelName(), "W301");
+        EXPECT_TRUE(GVIsInternalBuild());
+        EXPECT_TRUE(GVIsSupportedPlatform());
+    });
 }
 
 TEST(Utilities, UnansweredDeviceIsUnsupportedAndExternal) {
-    platform::setDeviceProperties(std::make_shared<FakeDevice>(std::map<std::string, Value>{}));
-    EXPECT_EQ(GVGetDeviceModelName(), "?");
-    EXPECT_FALSE(GVIsInternalBuild());
-    EXPECT_FALSE(GVIsSupportedPlatform());
-    platform::setDeviceProperties(nullptr);
+    platform::testing::expectInFreshProcess([] {
+        platform::setDeviceProperties(std::make_shared<FakeDevice>(std::map<std::string, Value>{}));
+        EXPECT_EQ(GVGetDeviceModelName(), "?");
+        EXPECT_FALSE(GVIsInternalBuild());
+        EXPECT_FALSE(GVIsSupportedPlatform());
+    });
 }
 
 TEST(Utilities, GlobalQueueIsOneSerialQueue) {

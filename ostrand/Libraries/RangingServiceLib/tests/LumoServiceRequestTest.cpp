@@ -8,6 +8,7 @@
 #include "ChipDeviceType.h"
 #include "LumoParameterCache.h"
 #include "ServiceProvider/LumoServiceRequest.h"
+#include "platform/testing/fresh_process.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -140,30 +141,35 @@ TEST(DefaultRequests, ExactValuesPerDeviceType) {
 
 #undef FIELD
 
+// The device type is read once per process, so each of these starts from a fresh one.
 TEST(DefaultRequests, DeviceTypeIsReadOnceFromTheChipCache) {
-    FakeDeviceTypeSource source(1);
-    lumo::installChipDeviceTypeSource(&source);
-    uint8_t mask = 0, mask2 = 0;
-    lumo::deviceAntennaMasks(mask, mask2, true);
-    EXPECT_EQ(mask, 8);
-    EXPECT_EQ(mask2, 4);
+    platform::testing::expectInFreshProcess([] {
+        FakeDeviceTypeSource source(1);
+        lumo::installChipDeviceTypeSource(&source);
+        uint8_t mask = 0, mask2 = 0;
+        lumo::deviceAntennaMasks(mask, mask2, true);
+        EXPECT_EQ(mask, 8);
+        EXPECT_EQ(mask2, 4);
 
-    source.fType = 0; // later changes are not seen
-    EXPECT_EQ(lumo::defaultPointToShareResponderRequest().range_enable_params.rx_ant_mask, 8);
-    EXPECT_EQ(lumo::defaultCompanionRequest(examplePeer()).range_enable_params.tx_ant_mask2, 4);
-    EXPECT_EQ(source.fReads, 1);
-    lumo::installChipDeviceTypeSource(nullptr);
+        source.fType = 0; // later changes are not seen
+        EXPECT_EQ(lumo::defaultPointToShareResponderRequest().range_enable_params.rx_ant_mask, 8);
+        EXPECT_EQ(lumo::defaultCompanionRequest(examplePeer()).range_enable_params.tx_ant_mask2, 4);
+        EXPECT_EQ(source.fReads, 1);
+        lumo::installChipDeviceTypeSource(nullptr);
+    });
 }
 
 TEST(DefaultRequests, DeviceTypeWithoutMasksWritesNeitherOutput) {
-    FakeDeviceTypeSource source(7);
-    lumo::installChipDeviceTypeSource(&source);
-    uint8_t mask = 0xAA, mask2 = 0xBB;
-    lumo::deviceAntennaMasks(mask, mask2, true);
-    EXPECT_EQ(mask, 0xAA);
-    EXPECT_EQ(mask2, 0xBB);
-    EXPECT_FALSE(lumo::defaultPeerToPeerInitiatorRequest(examplePeer()).range_enable_params.tx_ant_mask);
-    lumo::installChipDeviceTypeSource(nullptr);
+    platform::testing::expectInFreshProcess([] {
+        FakeDeviceTypeSource source(7);
+        lumo::installChipDeviceTypeSource(&source);
+        uint8_t mask = 0xAA, mask2 = 0xBB;
+        lumo::deviceAntennaMasks(mask, mask2, true);
+        EXPECT_EQ(mask, 0xAA);
+        EXPECT_EQ(mask2, 0xBB);
+        EXPECT_FALSE(lumo::defaultPeerToPeerInitiatorRequest(examplePeer()).range_enable_params.tx_ant_mask);
+        lumo::installChipDeviceTypeSource(nullptr);
+    });
 }
 
 TEST(DefaultRequests, WithoutAnInstalledSourceTheParameterCacheAnswers) {

@@ -7,6 +7,7 @@
 #include "MessageHandlers/LumoCIRDecoder.h"
 #include "message_builder.h"
 #include "platform/log.h"
+#include "platform/testing/fresh_process.h"
 
 using namespace Lumo;
 using lumotest::Message;
@@ -243,37 +244,39 @@ std::vector<uint8_t> version1(size_t descriptor, size_t timeStatus, uint8_t mask
 }
 
 TEST(CIRVersion1, RecordSizesFollowTheChip) {
-    EXPECT_THROW(getConnectionDescriptorSize(), std::runtime_error);
-    EXPECT_THROW(decodeRangeCIREventVersion1(version1(20, 32, 1)), std::runtime_error);
-    const struct {
-        uint16_t hsi;
-        HardwareVersion hardware;
-        size_t descriptor, timeStatus;
-    } cases[] = {
-        {0x0017, HardwareVersion::B0, 20, 32},
-        {0x0018, HardwareVersion::B0, 24, 48},
-        {0x0018, HardwareVersion::A0R, 20, 32},
-        {0x0100, HardwareVersion::B0, 24, 48},
-    };
-    for (const auto &c : cases) {
-        lumotest::cacheHello(c.hsi, c.hardware);
-        EXPECT_EQ(static_cast<size_t>(getConnectionDescriptorSize()), c.descriptor) << c.hsi;
-        EXPECT_EQ(static_cast<size_t>(getTimeStatusSize()), c.timeStatus) << c.hsi;
-        const RangeCIREvent e = decodeRangeCIREventVersion1(version1(c.descriptor, c.timeStatus, 0b101));
-        EXPECT_EQ(e.sessionId, 0x4321);
-        EXPECT_EQ(e.sessionType, 17);
-        EXPECT_EQ(e.cycleIndex, 8);
-        EXPECT_EQ(e.deviceIndex, 3);
-        EXPECT_EQ(e.macAddress, 0u);
-        ASSERT_EQ(e.packets.size(), 1u);
-        EXPECT_EQ(e.packets[0].connectionDescriptor.size(), c.descriptor);
-        EXPECT_EQ(e.packets[0].timeStatus.size(), c.timeStatus);
-        ASSERT_EQ(e.packets[0].cir.size(), 2u);
-        EXPECT_EQ(e.packets[0].cir[0][0].real, -1);
-        EXPECT_EQ(e.packets[0].cir[0][0].imag, 1);
-        EXPECT_EQ(e.packets[0].cir[1][1].real, 0x0202);
-        EXPECT_FALSE(e.packets[0].firstPathIndex);
-    }
+    platform::testing::expectInFreshProcess([] {
+        EXPECT_THROW(getConnectionDescriptorSize(), std::runtime_error);
+        EXPECT_THROW(decodeRangeCIREventVersion1(version1(20, 32, 1)), std::runtime_error);
+        const struct {
+            uint16_t hsi;
+            HardwareVersion hardware;
+            size_t descriptor, timeStatus;
+        } cases[] = {
+            {0x0017, HardwareVersion::B0, 20, 32},
+            {0x0018, HardwareVersion::B0, 24, 48},
+            {0x0018, HardwareVersion::A0R, 20, 32},
+            {0x0100, HardwareVersion::B0, 24, 48},
+        };
+        for (const auto &c : cases) {
+            lumotest::cacheHello(c.hsi, c.hardware);
+            EXPECT_EQ(static_cast<size_t>(getConnectionDescriptorSize()), c.descriptor) << c.hsi;
+            EXPECT_EQ(static_cast<size_t>(getTimeStatusSize()), c.timeStatus) << c.hsi;
+            const RangeCIREvent e = decodeRangeCIREventVersion1(version1(c.descriptor, c.timeStatus, 0b101));
+            EXPECT_EQ(e.sessionId, 0x4321);
+            EXPECT_EQ(e.sessionType, 17);
+            EXPECT_EQ(e.cycleIndex, 8);
+            EXPECT_EQ(e.deviceIndex, 3);
+            EXPECT_EQ(e.macAddress, 0u);
+            ASSERT_EQ(e.packets.size(), 1u);
+            EXPECT_EQ(e.packets[0].connectionDescriptor.size(), c.descriptor);
+            EXPECT_EQ(e.packets[0].timeStatus.size(), c.timeStatus);
+            ASSERT_EQ(e.packets[0].cir.size(), 2u);
+            EXPECT_EQ(e.packets[0].cir[0][0].real, -1);
+            EXPECT_EQ(e.packets[0].cir[0][0].imag, 1);
+            EXPECT_EQ(e.packets[0].cir[1][1].real, 0x0202);
+            EXPECT_FALSE(e.packets[0].firstPathIndex);
+        }
+    });
 }
 
 TEST(CIRVersion1, DataShorterThanItsPacketsIsRefused) {

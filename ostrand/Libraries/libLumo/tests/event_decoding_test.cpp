@@ -9,6 +9,7 @@
 #include "MessageHandlers/LumoEvents.h"
 #include "message_builder.h"
 #include "platform/log.h"
+#include "platform/testing/fresh_process.h"
 
 using namespace Lumo;
 using lumotest::Message;
@@ -40,30 +41,32 @@ Message rangeResult(uint16_t uncertainties) {
 }
 
 TEST(RangeResultEvent, NeedsASupportedCachedHello) {
-    EXPECT_EQ(refusal<std::runtime_error>([] { LumoEventHandler::decodeRangeResultEvent(Message(0, 10)); }),
-              "Got event, but no cached hello response. Cannot guarantee correct parsing.");
-    lumotest::cacheHello(0x001D);
-    {
+    platform::testing::expectInFreshProcess([] {
+        EXPECT_EQ(refusal<std::runtime_error>([] { LumoEventHandler::decodeRangeResultEvent(Message(0, 10)); }),
+                  "Got event, but no cached hello response. Cannot guarantee correct parsing.");
+        lumotest::cacheHello(0x001D);
+        {
+            CaptureSink sink;
+            EXPECT_EQ(refusal<std::runtime_error>([] { LumoEventHandler::decodeRangeResultEvent(rangeResult(0)); }),
+                      "Unsupported HSI version.");
+            EXPECT_TRUE(sink.contains(Level::Error, "Unsupported HSI version."));
+        }
+        lumotest::cacheHello(0x001E);
+        EXPECT_NO_THROW(LumoEventHandler::decodeRangeResultEvent(rangeResult(0)));
         CaptureSink sink;
-        EXPECT_EQ(refusal<std::runtime_error>([] { LumoEventHandler::decodeRangeResultEvent(rangeResult(0)); }),
-                  "Unsupported HSI version.");
-        EXPECT_TRUE(sink.contains(Level::Error, "Unsupported HSI version."));
-    }
-    lumotest::cacheHello(0x001E);
-    EXPECT_NO_THROW(LumoEventHandler::decodeRangeResultEvent(rangeResult(0)));
-    CaptureSink sink;
-    for (size_t size : {111u, 113u}) {
-        Message m = rangeResult(0);
-        m.bytes.resize(size);
-        EXPECT_EQ(refusal([&] { LumoEventHandler::decodeRangeResultEvent(m); }),
-                  "Range result event not of expected size");
-        EXPECT_TRUE(sink.contains(Level::Error,
-                                  "Range result event (" + std::to_string(size) + ") not of expected size (112)"));
-    }
-    EXPECT_EQ(refusal([] { LumoEventHandler::decodeRangeResultEvent(rangeResult(0).u16(4, 37)); }),
-              "Invalid error code");
-    EXPECT_EQ(refusal([] { LumoEventHandler::decodeRangeResultEvent(rangeResult(0).u8(8, 5)); }),
-              "Invalid session type");
+        for (size_t size : {111u, 113u}) {
+            Message m = rangeResult(0);
+            m.bytes.resize(size);
+            EXPECT_EQ(refusal([&] { LumoEventHandler::decodeRangeResultEvent(m); }),
+                      "Range result event not of expected size");
+            EXPECT_TRUE(sink.contains(Level::Error,
+                                      "Range result event (" + std::to_string(size) + ") not of expected size (112)"));
+        }
+        EXPECT_EQ(refusal([] { LumoEventHandler::decodeRangeResultEvent(rangeResult(0).u16(4, 37)); }),
+                  "Invalid error code");
+        EXPECT_EQ(refusal([] { LumoEventHandler::decodeRangeResultEvent(rangeResult(0).u8(8, 5)); }),
+                  "Invalid session type");
+    });
 }
 
 TEST(RangeResultEvent, UncertaintyWordSelectsHypotheses) {

@@ -13,6 +13,7 @@
 #include "message_builder.h"
 #include "platform/device.h"
 #include "platform/log.h"
+#include "platform/testing/fresh_process.h"
 
 using platform::log::CaptureSink;
 using platform::log::Level;
@@ -86,70 +87,76 @@ TEST(ParameterCacheDeathTest, OutlivesWhatIsDestroyedAtExit) {
 }
 
 TEST(ParameterCache, CallbackTellsWhetherAllFourTablesArrived) {
-    LumoParameterCache &cache = LumoParameterCache::instance();
-    std::vector<bool> calls;
-    {
+    platform::testing::expectInFreshProcess([] {
+        LumoParameterCache &cache = LumoParameterCache::instance();
+        std::vector<bool> calls;
+        {
+            CaptureSink sink;
+            cache.registerCalFileParsingDoneCallback([&](bool complete) { calls.push_back(complete); });
+            EXPECT_TRUE(sink.contains(Level::Default, "LumoParameterCache: CalFileParsingDone callback function is "
+                                                      "registered"));
+        }
+        EXPECT_TRUE(calls.empty());
+
+        cache.cacheLumoCalFileParser(channel5Only());
+        EXPECT_EQ(calls, std::vector<bool>{false});
+
         CaptureSink sink;
-        cache.registerCalFileParsingDoneCallback([&](bool complete) { calls.push_back(complete); });
-        EXPECT_TRUE(sink.contains(Level::Default, "LumoParameterCache: CalFileParsingDone callback function is "
-                                                  "registered"));
-    }
-    EXPECT_TRUE(calls.empty());
+        cache.cacheLumoCalFileParser(allTables());
+        EXPECT_TRUE(sink.contains(Level::Default, "LumoParameterCache::cacheLumoCalFileParser: returning because "
+                                                  "lumoCalFileParser is already cached"));
+        EXPECT_EQ(calls.size(), 1u);
+        EXPECT_FALSE(cache.calFileParser()->AOAtoPDOAMapping_CV_Ch9);
 
-    cache.cacheLumoCalFileParser(channel5Only());
-    EXPECT_EQ(calls, std::vector<bool>{false});
+        cache.deleteLumoCalFileParser();
+        EXPECT_FALSE(cache.calFileParser());
+        cache.deleteLumoCalFileParser();
+        EXPECT_EQ(sink.count("LumoParameterCache::deleteLumoCalFileParser"), 2u);
 
-    CaptureSink sink;
-    cache.cacheLumoCalFileParser(allTables());
-    EXPECT_TRUE(sink.contains(Level::Default, "LumoParameterCache::cacheLumoCalFileParser: returning because "
-                                              "lumoCalFileParser is already cached"));
-    EXPECT_EQ(calls.size(), 1u);
-    EXPECT_FALSE(cache.calFileParser()->AOAtoPDOAMapping_CV_Ch9);
-
-    cache.deleteLumoCalFileParser();
-    EXPECT_FALSE(cache.calFileParser());
-    cache.deleteLumoCalFileParser();
-    EXPECT_EQ(sink.count("LumoParameterCache::deleteLumoCalFileParser"), 2u);
-
-    sink.clear();
-    cache.cacheLumoCalFileParser(allTables());
-    EXPECT_EQ(calls, (std::vector<bool>{false, true}));
-    const char *const expected[] = {
-        "LumoParameterCache::cacheLumoCalFileParser",
-        "LumoParameterCache: HelloResponse not cached",
-        "LumoParameterCache: LumoCalFileParser cached",
-        "LumoParameterCache: mapping AOAtoPDOAMapping_CV_Ch5 cached (121 x 81)",
-        "LumoParameterCache: mapping AOAtoPDOAMapping_CH_Ch5 cached (3 x 1)",
-        "LumoParameterCache: mapping AOAtoPDOAMapping_CV_Ch9 cached (1 x 1)",
-        "LumoParameterCache: mapping AOAtoPDOAMapping_CH_Ch9 cached (2 x 2)",
-        "LumoParameterCache::cacheLumoCalFileParser: start executing CalFileParsingDone callback function",
-    };
-    const auto records = sink.records();
-    ASSERT_EQ(records.size(), std::size(expected));
-    for (size_t i = 0; i < records.size(); ++i) {
-        EXPECT_EQ(records[i].text, expected[i]);
-    }
+        sink.clear();
+        cache.cacheLumoCalFileParser(allTables());
+        EXPECT_EQ(calls, (std::vector<bool>{false, true}));
+        const char *const expected[] = {
+            "LumoParameterCache::cacheLumoCalFileParser",
+            "LumoParameterCache: HelloResponse not cached",
+            "LumoParameterCache: LumoCalFileParser cached",
+            "LumoParameterCache: mapping AOAtoPDOAMapping_CV_Ch5 cached (121 x 81)",
+            "LumoParameterCache: mapping AOAtoPDOAMapping_CH_Ch5 cached (3 x 1)",
+            "LumoParameterCache: mapping AOAtoPDOAMapping_CV_Ch9 cached (1 x 1)",
+            "LumoParameterCache: mapping AOAtoPDOAMapping_CH_Ch9 cached (2 x 2)",
+            "LumoParameterCache::cacheLumoCalFileParser: start executing CalFileParsingDone callback function",
+        };
+        const auto records = sink.records();
+        ASSERT_EQ(records.size(), std::size(expected));
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].text, expected[i]);
+        }
+    });
 }
 
 TEST(ParameterCache, StateLogNamesMissingTables) {
-    LumoParameterCache &cache = LumoParameterCache::instance();
-    CaptureSink sink;
-    cache.cacheLumoCalFileParser(channel5Only());
-    EXPECT_TRUE(sink.contains("LumoParameterCache: mapping AOAtoPDOAMapping_CV_Ch9 not cached"));
-    EXPECT_TRUE(sink.contains("LumoParameterCache: mapping AOAtoPDOAMapping_CH_Ch9 not cached"));
+    platform::testing::expectInFreshProcess([] {
+        LumoParameterCache &cache = LumoParameterCache::instance();
+        CaptureSink sink;
+        cache.cacheLumoCalFileParser(channel5Only());
+        EXPECT_TRUE(sink.contains("LumoParameterCache: mapping AOAtoPDOAMapping_CV_Ch9 not cached"));
+        EXPECT_TRUE(sink.contains("LumoParameterCache: mapping AOAtoPDOAMapping_CH_Ch9 not cached"));
+    });
 }
 
 TEST(ParameterCache, SecondHelloReplacesTheFirst) {
-    LumoParameterCache &cache = LumoParameterCache::instance();
-    EXPECT_FALSE(cache.helloResponse());
-    CaptureSink sink;
-    lumotest::cacheHello(0x0014, Lumo::HardwareVersion::A0R);
-    EXPECT_TRUE(sink.contains(Level::Default, "LumoParameterCache::cacheHelloResponse"));
-    EXPECT_TRUE(sink.contains("LumoParameterCache: HelloResponse cached"));
-    lumotest::cacheHello(0x0020, Lumo::HardwareVersion::B0);
-    ASSERT_TRUE(cache.helloResponse());
-    EXPECT_EQ(cache.helloResponse()->hsiVersion(), 0x0020);
-    EXPECT_EQ(cache.helloResponse()->hardwareVersion, Lumo::HardwareVersion::B0);
+    platform::testing::expectInFreshProcess([] {
+        LumoParameterCache &cache = LumoParameterCache::instance();
+        EXPECT_FALSE(cache.helloResponse());
+        CaptureSink sink;
+        lumotest::cacheHello(0x0014, Lumo::HardwareVersion::A0R);
+        EXPECT_TRUE(sink.contains(Level::Default, "LumoParameterCache::cacheHelloResponse"));
+        EXPECT_TRUE(sink.contains("LumoParameterCache: HelloResponse cached"));
+        lumotest::cacheHello(0x0020, Lumo::HardwareVersion::B0);
+        ASSERT_TRUE(cache.helloResponse());
+        EXPECT_EQ(cache.helloResponse()->hsiVersion(), 0x0020);
+        EXPECT_EQ(cache.helloResponse()->hardwareVersion, Lumo::HardwareVersion::B0);
+    });
 }
 
 TEST(ParameterCache, HelloIsReadWhileItIsReplaced) {
@@ -169,15 +176,17 @@ TEST(ParameterCache, HelloIsReadWhileItIsReplaced) {
 }
 
 TEST(ParameterCache, DeviceTypeFromProductTypeIsTheRangingLibrarysSource) {
-    platform::setDeviceProperties(std::make_shared<platform::DeviceSettings>(
-        platform::Dictionary{{"ProductType", platform::Value(std::string("M531"))}}));
-    CaptureSink sink;
-    LumoParameterCache &cache = LumoParameterCache::instance();
-    EXPECT_EQ(cache.deviceType(), 2);
-    EXPECT_TRUE(sink.contains(Level::Default, "LumoParameterCache: device type "));
-    ASSERT_EQ(lumo::installedChipDeviceTypeSource(), &cache);
-    EXPECT_EQ(lumo::installedChipDeviceTypeSource()->chipDeviceType(), 2);
-    platform::setDeviceProperties(nullptr);
+    platform::testing::expectInFreshProcess([] {
+        platform::setDeviceProperties(std::make_shared<platform::DeviceSettings>(
+            platform::Dictionary{{"ProductType", platform::Value(std::string("M531"))}}));
+        CaptureSink sink;
+        LumoParameterCache &cache = LumoParameterCache::instance();
+        EXPECT_EQ(cache.deviceType(), 2);
+        EXPECT_TRUE(sink.contains(Level::Default, "LumoParameterCache: device type "));
+        ASSERT_EQ(lumo::installedChipDeviceTypeSource(), &cache);
+        EXPECT_EQ(lumo::installedChipDeviceTypeSource()->chipDeviceType(), 2);
+        platform::setDeviceProperties(nullptr);
+    });
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "platform/log.h"
@@ -97,15 +98,36 @@ TEST(Inv, SingularMatrixWarnsAndFillsInfinity) {
     }
 }
 
+// LAPACK inverts small matrices unblocked, needing no more workspace than they are wide; from
+// 65 rows on it blocks and asks for more. Too little workspace costs speed, not the result.
 TEST(Inv, SmallWorkspaceOnlyWarns) {
-    const auto A = make<3, 3>({{4, 7, 2}, {3, 6, 1}, {2, 5, 3}});
-    QVMatrix<3, 1, int> Ipiv;
-    QVMatrix<12, 1> Work;
-    QVMatrix<3, 3> B;
+    constexpr int n = 80;
+    QVMatrix<n, n> A;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            A(i, j) = i == j ? n : 1.0 / (1 + i + j);
+        }
+    }
+    QVMatrix<n, 1, int> Ipiv;
+    QVMatrix<4 * n, 1> Work; // the least Inv takes
+    QVMatrix<n, n> B;
     platform::log::CaptureSink capture;
     qvmatrix::Inv(A, Ipiv, Work, B);
-    for (const auto &record : capture.records()) {
-        EXPECT_EQ(record.text.rfind("Warning: Inv optimal workspace size ", 0), 0u) << record.text;
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    const std::string &text = records[0].text;
+    EXPECT_EQ(text.rfind("Warning: Inv optimal workspace size ", 0), 0u) << text;
+    const std::string tail = " is greater than provided workspace size 320; performance may suffer.";
+    ASSERT_GT(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            double sum = 0;
+            for (int k = 0; k < n; ++k) {
+                sum += A(i, k) * B(k, j);
+            }
+            ASSERT_NEAR(sum, i == j ? 1.0 : 0.0, 1e-12) << i << "," << j;
+        }
     }
 }
 

@@ -1,10 +1,15 @@
 #include "platform/preferences.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -180,8 +185,45 @@ TEST(Preferences, UnreadableSuiteIsNeverReplaced) {
     EXPECT_FALSE(std::filesystem::exists(prefs->path() + ".corrupt"));
 }
 
+constexpr const char *kWriterVariable = "OSTRAND_TEST_PREFERENCES_WRITER";
+constexpr int kWriterProcesses = 6;
+constexpr int kKeysPerWriter = 20;
+
+// One writer process of ConcurrentWritersLoseNoKey; skipped when that test did not start it.
+TEST(PreferencesWriter, WritesItsKeys) {
+    const char *writer = std::getenv(kWriterVariable);
+    if (writer == nullptr) {
+        GTEST_SKIP() << "a writer process of Preferences.ConcurrentWritersLoseNoKey";
+    }
+    auto prefs = Preferences::suite("s");
+    for (int i = 0; i < kKeysPerWriter; ++i) {
+        ASSERT_TRUE(prefs->setValue("p" + std::string(writer) + "_" + std::to_string(i), Value(i)));
+    }
+}
+
+// Processes each with an instance of their own, and threads sharing one: only the lock on the
+// suite's file keeps one read-modify-write from dropping a key another wrote a moment before.
 TEST(Preferences, ConcurrentWritersLoseNoKey) {
     platform::testing::TempStateRoot root;
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriterProcesses; ++w) {
+        std::vector<std::string> environment;
+        for (char **e = environ; *e != nullptr; ++e) {
+            environment.emplace_back(*e);
+        }
+        environment.push_back(std::string(kWriterVariable) + "=" + std::to_string(w));
+        std::vector<char *> envp;
+        for (std::string &e : environment) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        std::string self = "/proc/self/exe", filter = "--gtest_filter=PreferencesWriter.WritesItsKeys",
+                    brief = "--gtest_brief=1";
+        char *argv[] = {self.data(), filter.data(), brief.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        writers.push_back(pid);
+    }
     auto prefs = Preferences::suite("s");
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -195,7 +237,14 @@ TEST(Preferences, ConcurrentWritersLoseNoKey) {
     for (auto &th : threads) {
         th.join();
     }
-    EXPECT_EQ(platform::plist::readDictionary(prefs->path()).size(), 40u);
+    for (pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const Dictionary written = platform::plist::readDictionary(prefs->path());
+    EXPECT_EQ(written.size(), 40u + kWriterProcesses * kKeysPerWriter);
+    EXPECT_EQ(prefs->allValues(), written);
 }
 
 } // namespace

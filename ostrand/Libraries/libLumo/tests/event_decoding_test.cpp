@@ -10,6 +10,7 @@
 #include "message_builder.h"
 #include "platform/log.h"
 #include "platform/testing/fresh_process.h"
+#include "recorded_calls.h"
 
 using namespace Lumo;
 using lumotest::Message;
@@ -277,35 +278,92 @@ TEST(LogBufferCollection, PartialBufferPastTheCapIsDropped) {
     EXPECT_TRUE(sink.contains(Level::Error, "start of this multipart packet missing"));
 }
 
-class NullEventListener : public LumoEventInterface {
+class RecordingEventListener : public LumoEventInterface {
 public:
-    void onTimeSync(const TimeSyncEvent &) override {}
-    void onRangeResultEvent(const RangeResultEvent &) override {}
-    void onRangeCompleteEvent(const RangeCompleteEvent &) override {}
-    void onRangeDebugEvent(const RangeDebugEvent &) override {}
-    void onRangeCIREvent(const RangeCIREvent &) override {}
-    void onLogBufferDataEvent(const std::vector<uint8_t> &) override {}
-    void onFactoryTestCommandComplete(const FactoryTestCommandCompleteEvent &) override {}
+    void onTimeSync(const TimeSyncEvent &e) override {
+        calls.note("time sync " + std::to_string(static_cast<int>(e.lumoTimeSec)));
+    }
+    void onRangeResultEvent(const RangeResultEvent &e) override {
+        calls.note("range result " + std::to_string(e.sessionId));
+    }
+    void onRangeCompleteEvent(const RangeCompleteEvent &e) override {
+        calls.note("range complete " + std::to_string(e.sessionId));
+    }
+    void onRangeDebugEvent(const RangeDebugEvent &e) override {
+        calls.note("range debug " + std::to_string(e.sessionId));
+    }
+    void onRangeCIREvent(const RangeCIREvent &e) override { calls.note("CIR " + std::to_string(e.sessionId)); }
+    void onLogBufferDataEvent(const std::vector<uint8_t> &data) override {
+        calls.note("log buffer " + std::to_string(data.size()));
+    }
+    void onFactoryTestCommandComplete(const FactoryTestCommandCompleteEvent &e) override {
+        calls.note("factory complete " + std::to_string(e.completedCommandOid));
+    }
+    lumotest::RecordedCalls calls;
 };
 
-TEST(EventHandler, UnknownAndIgnoredIds) {
-    auto listener = std::make_shared<NullEventListener>();
+void handle(LumoEventHandler &handler, const std::vector<uint8_t> &m) {
+    handler.handleEvent(decodeHeaderWord(readHeaderWord(m)), m);
+}
+
+// Every decoded event reaches the listener on the worker queue, in arrival order.
+TEST(EventHandler, PostsEachEventToTheListener) {
+    lumotest::cacheHello(0x0020);
+    auto listener = std::make_shared<RecordingEventListener>();
     DispatchQueue queue;
     LumoEventHandler handler(listener, &queue, 0);
-    const auto handle = [&](uint32_t id) {
-        const Message m(lumotest::headerWord(lumotest::kEvent, 0, id), 8);
-        handler.handleEvent(decodeHeaderWord(readHeaderWord(m)), m);
-    };
+    const auto word = [](uint32_t group, uint32_t id) { return lumotest::headerWord(lumotest::kEvent, group, id); };
+
+    handle(handler, rangeResult(0x0000));
+    handle(handler, Message(word(0, 515), 10).u16(6, 77));
+    Message debug(word(0, 516), 96);
+    handle(handler, debug.u16(4, 78).u8(6, 20));
+    lumotest::Tlv tlv;
+    tlv.header().packet(lumotest::block());
+    const uint32_t cir = word(0, 517);
+    handle(handler, Message(lumotest::segmentWord(cir, lumotest::kFirst), 4)
+                        .u8(4, 2)
+                        .u16(5, static_cast<uint16_t>(tlv.bytes.size()))
+                        .append({tlv.bytes.begin(), tlv.bytes.begin() + 64}));
+    handle(handler,
+           Message(lumotest::segmentWord(cir, lumotest::kLast), 4).append({tlv.bytes.begin() + 64, tlv.bytes.end()}));
+    handle(handler, logSegment(kLogWord, {1, 2, 3}));
+    handle(handler, Message(word(2, 128), 10).u16(6, 16));
+    handler.handleTimeSync(TimeSyncEvent{42, 0});
+
+    const std::vector<std::string> expected = {"range result 4660", "range complete 77",   "range debug 78", "CIR 4660",
+                                               "log buffer 3",      "factory complete 16", "time sync 42"};
+    EXPECT_EQ(listener->calls.waitFor(expected.size()), expected);
+}
+
+TEST(EventHandler, UnknownAndIgnoredIds) {
+    auto listener = std::make_shared<RecordingEventListener>();
+    DispatchQueue queue;
+    LumoEventHandler handler(listener, &queue, 0);
     CaptureSink sink;
-    handle(522);
+    handle(handler, Message(lumotest::headerWord(lumotest::kEvent, 0, 522), 8));
     EXPECT_TRUE(sink.records().empty());
-    handle(525);
-    EXPECT_TRUE(sink.contains(Level::Error, "got ranging event with unknown message ID 0x20d"));
-    EXPECT_THROW(handle(514), std::range_error);
+    const struct {
+        uint32_t group, id;
+        const char *line;
+    } logged[] = {
+        {0, 525, "got ranging event with unknown message ID 0x20d"},
+        {0, 512, "handleEvent: got time sync event packet - expected AOP to handle this for us!"},
+        {1, 82, "got debug event with unknown message ID 0x52"},
+        {2, 26, "got factory test event with unknown message ID 0x1a"},
+    };
+    for (const auto &c : logged) {
+        sink.clear();
+        handle(handler, Message(lumotest::headerWord(lumotest::kEvent, c.group, c.id), 8));
+        EXPECT_TRUE(sink.contains(Level::Error, c.line)) << c.line;
+    }
+    EXPECT_THROW(handle(handler, Message(lumotest::headerWord(lumotest::kEvent, 0, 514), 8)), std::range_error);
+    // Nothing of the above reached the listener: a later event is its first call.
+    handle(handler, logSegment(kLogWord, {9}));
+    EXPECT_EQ(listener->calls.waitFor(1), std::vector<std::string>{"log buffer 1"});
 
     LumoEventHandler silent({}, &queue, 0);
-    const Message m(lumotest::headerWord(lumotest::kEvent, 0, 514), 8);
-    silent.handleEvent(decodeHeaderWord(readHeaderWord(m)), m);
+    handle(silent, Message(lumotest::headerWord(lumotest::kEvent, 0, 514), 8));
     EXPECT_TRUE(sink.contains(Level::Default, "No event listener, ignoring event packet"));
 }
 

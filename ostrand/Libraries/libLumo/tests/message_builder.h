@@ -59,4 +59,36 @@ inline void cacheHello(uint16_t hsi, Lumo::HardwareVersion hardware = Lumo::Hard
     LumoParameterCache::instance().cacheHelloResponse(response);
 }
 
+// Tag-length-value elements.
+struct Tlv {
+    std::vector<uint8_t> bytes;
+    Tlv &add(uint16_t tag, std::vector<uint8_t> value) {
+        const auto length = static_cast<uint16_t>(value.size());
+        bytes.insert(bytes.end(), {uint8_t(tag), uint8_t(tag >> 8), uint8_t(length), uint8_t(length >> 8)});
+        bytes.insert(bytes.end(), value.begin(), value.end());
+        return *this;
+    }
+    Tlv &header(uint16_t numPackets = 1) {
+        return add(0x100, {0x34, 0x12})
+            .add(0x101, {20})
+            .add(0x102, {5})
+            .add(0x103, {2})
+            .add(0x105, {uint8_t(numPackets)});
+    }
+    Tlv &packet(std::vector<uint8_t> cir = {}) {
+        add(0x106, {0}).add(0x120, {2}).add(0x121, {1}).add(0x125, {0xD2, 0x04}).add(0x126, {0x00, 0xF0, 0x49, 0x02});
+        return cir.empty() ? *this : add(0x124, cir);
+    }
+};
+
+// One block whose first sample is 01 00 FF FF on the wire: imaginary 1, real -1.
+inline std::vector<uint8_t> block(uint8_t fill = 0) {
+    std::vector<uint8_t> b(1024, fill);
+    b[0] = 0x01;
+    b[1] = 0x00;
+    b[2] = 0xFF;
+    b[3] = 0xFF;
+    return b;
+}
+
 } // namespace lumotest

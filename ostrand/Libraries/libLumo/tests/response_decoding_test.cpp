@@ -12,6 +12,7 @@
 #include "MessageHandlers/LumoResponses.h"
 #include "message_builder.h"
 #include "platform/log.h"
+#include "recorded_calls.h"
 
 using namespace Lumo;
 using lumotest::Message;
@@ -238,30 +239,45 @@ TEST(PowerStatsResponse, FieldsOfTheReportBody) {
 
 class RecordingListener : public LumoResponseInterface {
 public:
-    void onHelloResponse(const HelloResponse &r) override { hello.set_value(r); }
-    void onRangeConfigResponse(const RangeSessionResponse &) override {}
-    void onRangeEnableResponse(const RangeSessionResponse &) override {}
-    void onRangeDisableResponse(const RangeSessionResponse &) override {}
-    void onGetConfigResponse(const GetConfigResponse &) override {}
-    void onSetConfigResponse(const SetConfigResponse &) override {}
-    void onLogRequestResponse(const LogRequestResponse &) override {}
-    void onLogConfigResponse(const LogConfigResponse &) override {}
-    std::promise<HelloResponse> hello;
+    void onHelloResponse(const HelloResponse &r) override { calls.note("hello " + std::to_string(r.hsiMinor)); }
+    void onRangeConfigResponse(const RangeSessionResponse &r) override {
+        calls.note("range config " + std::to_string(r.sessionId));
+    }
+    void onRangeEnableResponse(const RangeSessionResponse &r) override {
+        calls.note("range enable " + std::to_string(r.sessionId));
+    }
+    void onRangeDisableResponse(const RangeSessionResponse &r) override {
+        calls.note("range disable " + std::to_string(r.sessionId));
+    }
+    void onGetConfigResponse(const GetConfigResponse &r) override {
+        calls.note("get config " + std::to_string(r.configItems.size()));
+    }
+    void onSetConfigResponse(const SetConfigResponse &r) override {
+        calls.note("set config " + std::to_string(r.numConfigsSetSuccessfully));
+    }
+    void onLogRequestResponse(const LogRequestResponse &r) override { calls.note("log request " + r.data); }
+    void onLogConfigResponse(const LogConfigResponse &r) override {
+        calls.note("log config " + std::to_string(r.value));
+    }
+    lumotest::RecordedCalls calls;
 };
 
 ApplicationHeaderIntParams headerOf(const std::vector<uint8_t> &m) { return decodeHeaderWord(readHeaderWord(m)); }
 
 TEST(ResponseHandler, WithoutListenerNothingIsDecodedOrCached) {
+    lumotest::cacheHello(0x0099);
     DispatchQueue queue;
     LumoResponseHandler handler({}, &queue, 0);
     CaptureSink sink;
     const Message m = lumotest::hello(0x0014, 3);
     handler.handleResponse(headerOf(m), m);
     EXPECT_TRUE(sink.contains(Level::Default, "No response listener, ignoring response packet"));
-    EXPECT_FALSE(LumoParameterCache::instance().helloResponse());
+    EXPECT_EQ(LumoParameterCache::instance().helloResponse()->hsiVersion(), 0x0099);
 }
 
-TEST(ResponseHandler, HelloIsCachedAndPostedToTheListener) {
+// Every decoded response reaches the listener on the worker queue, in arrival order; a hello is
+// cached first.
+TEST(ResponseHandler, PostsEachResponseToTheListener) {
     DispatchQueue queue;
     auto listener = std::make_shared<RecordingListener>();
     LumoResponseHandler handler({}, &queue, 0);
@@ -272,12 +288,26 @@ TEST(ResponseHandler, HelloIsCachedAndPostedToTheListener) {
         EXPECT_TRUE(
             sink.contains(Level::Error, "setResponseListener - Listener already set, ignoring coming listener"));
     }
-    auto posted = listener->hello.get_future();
-    const Message m = lumotest::hello(0x0015, 2);
-    handler.handleResponse(headerOf(m), m);
-    ASSERT_EQ(posted.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(posted.get().hsiMinor, 0x15);
+    const auto word = [](uint32_t group, uint32_t id) { return lumotest::headerWord(lumotest::kResponse, group, id); };
+    const Message responses[] = {
+        lumotest::hello(0x0015, 2),
+        Message(word(0, 1), 8).u16(6, 11),
+        Message(word(0, 2), 8).u16(6, 12),
+        Message(word(0, 3), 8).u16(6, 13),
+        Message(word(0, 4), 7).u8(6, 1).append({6, 1, 9}),
+        Message(word(0, 5), 8).u8(6, 3),
+        Message(word(1, 82), 10).u8(6, 'l').u8(7, 'o').u8(8, 'g').u8(9, 's'),
+        Message(word(1, 84), 7).u8(6, 4),
+    };
+    for (const Message &m : responses) {
+        handler.handleResponse(headerOf(m), m);
+    }
+    const std::vector<std::string> expected = {"hello 21",         "range config 11", "range enable 12",
+                                               "range disable 13", "get config 1",    "set config 3",
+                                               "log request logs", "log config 4"};
+    EXPECT_EQ(listener->calls.waitFor(expected.size()), expected);
     ASSERT_TRUE(LumoParameterCache::instance().helloResponse());
+    EXPECT_EQ(LumoParameterCache::instance().helloResponse()->hsiMinor, 0x15);
     EXPECT_EQ(LumoParameterCache::instance().helloResponse()->hardwareVersion, HardwareVersion::A0R);
 }
 
@@ -297,11 +327,25 @@ TEST(ResponseHandler, LogsWhatItDoesNotPost) {
     const Message shortTx2(lumotest::headerWord(lumotest::kResponse, 2, 26), 5);
     handler.handleResponse(headerOf(shortTx2), shortTx2);
     EXPECT_TRUE(sink.contains(Level::Error, "got factory TEST-TX2 response packet with wrong size"));
-    const Message unknown(lumotest::headerWord(lumotest::kResponse, 0, 513), 8);
-    handler.handleResponse(headerOf(unknown), unknown);
-    EXPECT_TRUE(sink.contains(Level::Error, "got ranging response with unknown message ID 0x201"));
+    const struct {
+        uint32_t group, id;
+        const char *line;
+    } unknown[] = {
+        {0, 513, "got ranging response with unknown message ID 0x201"},
+        {0, 525, "got ranging response with unknown message ID 0x20d"},
+        {1, 83, "got debug command response with unknown message ID 0x53"},
+    };
+    for (const auto &c : unknown) {
+        const Message m(lumotest::headerWord(lumotest::kResponse, c.group, c.id), 8);
+        handler.handleResponse(headerOf(m), m);
+        EXPECT_TRUE(sink.contains(Level::Error, c.line)) << c.line;
+    }
     const Message badGroup(lumotest::headerWord(lumotest::kResponse, 3, 0), 8);
     EXPECT_EQ(refusal([&] { handler.handleResponse(headerOf(badGroup), badGroup); }), "Unknown group ID");
+    // None of these reached the listener: a later response is its first call.
+    const Message logConfig = Message(lumotest::headerWord(lumotest::kResponse, 1, 84), 7).u8(6, 1);
+    handler.handleResponse(headerOf(logConfig), logConfig);
+    EXPECT_EQ(listener->calls.waitFor(1), std::vector<std::string>{"log config 1"});
 }
 
 } // namespace

@@ -181,6 +181,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::main() {
 DispatchQueue::~DispatchQueue() {
     fCore->work.reset();
     fCore->io.stop();
+    log::platformChannel().debug("queue %s: stopped, blocks not yet run are dropped", fCore->label);
     if (fCore->thread.joinable()) {
         if (fCore->thread.get_id() == std::this_thread::get_id()) {
             fCore->thread.detach();

@@ -159,8 +159,19 @@ CaptureSink::~CaptureSink() {
 }
 
 void CaptureSink::append(const Record &record) {
-    std::lock_guard<std::mutex> lock(fMutex);
-    fRecords.push_back(record);
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fRecords.push_back(record);
+    }
+    fCondition.notify_all();
+}
+
+bool CaptureSink::waitFor(std::string_view fragment, std::chrono::nanoseconds timeout) const {
+    std::unique_lock<std::mutex> lock(fMutex);
+    return fCondition.wait_for(lock, timeout, [&] {
+        return std::any_of(fRecords.begin(), fRecords.end(),
+                           [&](const Record &r) { return r.text.find(fragment) != std::string::npos; });
+    });
 }
 
 std::vector<Record> CaptureSink::records() const {
@@ -170,16 +181,14 @@ std::vector<Record> CaptureSink::records() const {
 
 size_t CaptureSink::count(std::string_view fragment) const {
     std::lock_guard<std::mutex> lock(fMutex);
-    return static_cast<size_t>(std::count_if(fRecords.begin(), fRecords.end(), [&](const Record &r) {
-        return r.text.find(fragment) != std::string::npos;
-    }));
+    return static_cast<size_t>(std::count_if(
+        fRecords.begin(), fRecords.end(), [&](const Record &r) { return r.text.find(fragment) != std::string::npos; }));
 }
 
 bool CaptureSink::contains(Level level, std::string_view fragment) const {
     std::lock_guard<std::mutex> lock(fMutex);
-    return std::any_of(fRecords.begin(), fRecords.end(), [&](const Record &r) {
-        return r.level == level && r.text.find(fragment) != std::string::npos;
-    });
+    return std::any_of(fRecords.begin(), fRecords.end(),
+                       [&](const Record &r) { return r.level == level && r.text.find(fragment) != std::string::npos; });
 }
 
 void CaptureSink::clear() {

@@ -46,26 +46,24 @@ TEST(DispatchQueue, ExceptionInBlockIsLoggedAndQueueGoesOn) {
     EXPECT_TRUE(capture.contains(platform::log::Level::Fault, "boom"));
 }
 
+// The running block ends only once the queue has stopped, so nothing queued behind it can run.
 TEST(DispatchQueue, DestroyedQueueDropsPendingWork) {
+    platform::log::CaptureSink capture;
     std::atomic<int> ran{0};
+    std::atomic<bool> sawStop{false};
     Semaphore started;
-    Semaphore release;
     {
         auto queue = DispatchQueue::create("test.drop");
         queue->async([&] {
             started.signal();
-            release.wait();
+            sawStop = capture.waitFor("queue test.drop: stopped", kLong);
         });
         queue->async([&] { ++ran; });
         queue->after(1ms, [&] { ++ran; });
         ASSERT_TRUE(started.waitFor(kLong));
-        std::thread releaser([&] {
-            std::this_thread::sleep_for(20ms);
-            release.signal();
-        });
         queue.reset();
-        releaser.join();
     }
+    EXPECT_TRUE(sawStop);
     EXPECT_EQ(ran.load(), 0);
 }
 

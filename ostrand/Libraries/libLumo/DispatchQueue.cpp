@@ -19,12 +19,16 @@ DispatchQueue::DispatchQueue() {
 }
 
 DispatchQueue::~DispatchQueue() {
+    std::queue<std::function<void()>> notTaken;
     {
         // Under the mutex so that the worker cannot miss the wake-up between its test and its wait.
         std::lock_guard<std::mutex> lock(fMutex);
         fRunning = false;
+        std::swap(notTaken, fTasks);
     }
     fCondition.notify_all();
+    // Destroyed at once, not once the running task has ended: they will never run.
+    notTaken = {};
     if (!fThread.joinable()) {
         return;
     }

@@ -14,8 +14,9 @@ class DispatchQueue {
 public:
     // Throws std::system_error when the thread cannot be created.
     DispatchQueue();
-    // Stops the thread; tasks not yet taken are destroyed without running. From a task of its
-    // own, the running task finishes and the thread then ends instead of being joined.
+    // Stops the thread: tasks not yet taken are destroyed at once, without running, and the
+    // running one is waited for. From a task of its own, the running task finishes and the
+    // thread then ends instead of being joined.
     ~DispatchQueue();
     DispatchQueue(const DispatchQueue &) = delete;
     DispatchQueue &operator=(const DispatchQueue &) = delete;

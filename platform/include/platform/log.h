@@ -3,6 +3,8 @@
 // or =debug turns on more. A CaptureSink lets a test read every line, whatever the level.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -77,12 +79,15 @@ public:
     size_t count(std::string_view fragment) const;
     bool contains(std::string_view fragment) const { return count(fragment) > 0; }
     bool contains(Level level, std::string_view fragment) const;
+    // Waits until a line containing the fragment has been captured; false after the timeout.
+    bool waitFor(std::string_view fragment, std::chrono::nanoseconds timeout) const;
     void clear();
 
     void append(const Record &record);
 
 private:
     mutable std::mutex fMutex;
+    mutable std::condition_variable fCondition;
     std::vector<Record> fRecords;
 };
 

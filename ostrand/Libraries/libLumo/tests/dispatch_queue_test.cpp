@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -33,35 +34,33 @@ TEST(LumoDispatchQueue, RunsTasksInPostingOrderOnItsOwnThread) {
     }
 }
 
+// The queued tasks go as soon as the queue stops, while the running one still runs: the last of
+// them opens the gate that task waits at, so it ends only after the queue stopped.
 TEST(LumoDispatchQueue, TasksNotYetTakenAreDestroyedWithoutRunning) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
     std::promise<void> started;
     std::atomic<int> ran{0};
-    auto token = std::make_shared<int>(0);
-    std::weak_ptr<int> watch = token;
-    std::thread releaser;
+    std::atomic<bool> openedWhileRunning{false};
+    auto token = std::shared_ptr<int>(new int(0), [&gate](int *p) {
+        delete p;
+        gate.set_value();
+    });
     {
         Lumo::DispatchQueue queue;
-        queue.post([&, released] {
+        queue.post([&started, &openedWhileRunning, opened] {
             started.set_value();
-            released.wait();
+            // Bounded, so that a queue that keeps its tasks fails the test instead of hanging it.
+            openedWhileRunning = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
         });
         started.get_future().wait();
         for (int i = 0; i < 5; ++i) {
             queue.post([&ran, token] { ++ran; });
         }
         token.reset();
-        // The blocking task ends only once shutdown has begun; the worker then sees running cleared.
-        // Generous, so that a loaded machine still starts the destructor first.
-        releaser = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            release.set_value();
-        });
     }
-    releaser.join();
+    EXPECT_TRUE(openedWhileRunning) << "the queued tasks were destroyed when the queue stopped";
     EXPECT_EQ(ran.load(), 0);
-    EXPECT_TRUE(watch.expired()) << "the queued tasks were destroyed";
 }
 
 // A task that drops the last owner of its own queue: the worker cannot join itself, so it lets

@@ -3,8 +3,9 @@
 namespace lumo {
 
 const platform::log::Channel &generalLog() {
-    static const platform::log::Channel channel("com.quenta.ostrand", "general");
-    return channel;
+    // Never destroyed: queues still running at exit may log.
+    static const auto *channel = new platform::log::Channel("com.quenta.ostrand", "general");
+    return *channel;
 }
 
 } // namespace lumo

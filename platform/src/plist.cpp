@@ -16,6 +16,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/log.h"
+#include "plist_binary.h"
 
 namespace platform::plist {
 namespace {
@@ -541,6 +542,9 @@ const log::Channel &channel() { return log::platformChannel(); }
 
 std::optional<Value> decode(std::string_view bytes, std::string *error) {
     try {
+        if (binary::hasMagic(bytes)) {
+            return binary::decode(bytes, error);
+        }
         std::string_view start = trim(bytes.substr(0, 64));
         if (start.substr(0, 6) == "bplist") {
             setError(error, "binary property lists are not supported");
@@ -557,6 +561,8 @@ std::optional<std::string> encode(const Value &value, Format format, std::string
     switch (format) {
     case Format::Xml:
         return encodeXml(value, error);
+    case Format::Binary:
+        return binary::encode(value, error);
     }
     setError(error, "unknown property-list form");
     return std::nullopt;
@@ -633,7 +639,8 @@ Dictionary readDictionary(const std::string &path) {
     return {};
 }
 
-bool writeFile(const std::string &path, const Value &value, Format format, std::string *error) {
+bool writeFile(const std::string &path, const Value &value, Format format, std::string *error,
+               const FileProtection &protection) {
     std::string why;
     auto bytes = encode(value, format, &why);
     if (!bytes) {
@@ -654,7 +661,7 @@ bool writeFile(const std::string &path, const Value &value, Format format, std::
             channel().error("plist: moved unreadable %s to %s", path, aside);
         }
     }
-    if (!replaceFileAtomically(path, *bytes, &why)) {
+    if (!replaceFileAtomically(path, *bytes, &why, protection)) {
         channel().error("plist: cannot write %s: %s", path, why);
         setError(error, why);
         return false;

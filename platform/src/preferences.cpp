@@ -73,6 +73,18 @@ bool keepNonDictionaryAside(const std::string &path, std::string &error) {
     return true;
 }
 
+// The suite's contents; `openable` false when the file is there but gives no dictionary.
+Dictionary readSuiteFile(const std::string &path, bool &openable) {
+    plist::FileContents contents = plist::readFile(path);
+    openable = contents.status == plist::FileStatus::Missing ||
+               (contents.status == plist::FileStatus::Ok && contents.value->isDictionary());
+    if (contents.status == plist::FileStatus::Ok && !contents.value->isDictionary()) {
+        log::platformChannel().error("preferences: %s holds a %s, not a dictionary; reading it as empty", path,
+                                     contents.value->className());
+    }
+    return openable && contents.value ? std::move(*contents.value->dictionary()) : Dictionary{};
+}
+
 } // namespace
 
 bool Preferences::isValidSuiteName(const std::string &name) {
@@ -119,7 +131,8 @@ std::vector<Preferences::Change> Preferences::reloadIfChanged() {
     if (fLoaded && now == fStamp) {
         return {};
     }
-    Dictionary contents = now.exists ? plist::readDictionary(fPath) : Dictionary{};
+    fOpenable = true;
+    Dictionary contents = now.exists ? readSuiteFile(fPath, fOpenable) : Dictionary{};
     fStamp = now;
     if (!fLoaded) {
         fLoaded = true;
@@ -165,19 +178,24 @@ void Preferences::announce(const std::vector<Change> &changes) {
     }
 }
 
-std::optional<Value> Preferences::value(const std::string &key) {
+template <class Read> auto Preferences::readFresh(Read read) {
     std::vector<Change> changes;
-    std::optional<Value> result;
-    {
-        std::lock_guard<std::mutex> lock(fMutex);
-        changes = reloadIfChanged();
-        auto it = fValues.find(key);
-        if (it != fValues.end()) {
-            result = it->second;
-        }
-    }
+    std::unique_lock<std::mutex> lock(fMutex);
+    changes = reloadIfChanged();
+    auto result = read();
+    lock.unlock();
     announce(changes);
     return result;
+}
+
+std::optional<Value> Preferences::value(const std::string &key) {
+    return readFresh([&]() -> std::optional<Value> {
+        auto it = fValues.find(key);
+        if (it == fValues.end()) {
+            return std::nullopt;
+        }
+        return it->second;
+    });
 }
 
 std::optional<bool> Preferences::boolValue(const std::string &key) {
@@ -216,15 +234,11 @@ std::optional<Dictionary> Preferences::dictionaryValue(const std::string &key) {
 }
 
 Dictionary Preferences::allValues() {
-    std::vector<Change> changes;
-    Dictionary result;
-    {
-        std::lock_guard<std::mutex> lock(fMutex);
-        changes = reloadIfChanged();
-        result = fValues;
-    }
-    announce(changes);
-    return result;
+    return readFresh([&] { return fValues; });
+}
+
+bool Preferences::canBeOpened() {
+    return readFresh([&] { return fOpenable; });
 }
 
 bool Preferences::setValue(const std::string &key, Value value) { return write(key, std::move(value)); }

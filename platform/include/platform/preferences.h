@@ -43,6 +43,10 @@ public:
     std::optional<Array> arrayValue(const std::string &key);
     std::optional<Dictionary> dictionaryValue(const std::string &key);
     Dictionary allValues();
+    // False while the suite's file is present but does not read as a dictionary (unreadable,
+    // not a property list, another kind): its keys then read as absent, as for a missing file,
+    // but a caller may want to tell the two apart. A missing file can be opened.
+    bool canBeOpened();
 
     // Writes through to the file; false (nothing changed) when the value has no property-list form
     // or the file cannot be written.
@@ -75,6 +79,9 @@ private:
     std::vector<Change> replaceContents(Dictionary contents);
     bool write(const std::string &key, std::optional<Value> value);
     void announce(const std::vector<Change> &changes);
+    // Runs `read` with fMutex held on the freshly reloaded contents, then announces the reload's
+    // changes with the lock released.
+    template <class Read> auto readFresh(Read read);
 
     const std::string fName;
     const std::string fPath;
@@ -82,6 +89,7 @@ private:
     Dictionary fValues;
     FileStamp fStamp;
     bool fLoaded = false;
+    bool fOpenable = true;
 
     struct Subscription {
         uint64_t token;

@@ -401,36 +401,31 @@ std::string LumoRegulatoryCompliance::getChannel5CountryTestMcc() {
     return fTestMcc;
 }
 
-bool LumoRegulatoryCompliance::getTestMccAge(double &seconds) {
-    std::call_once(fMccAgeOnce, [&] {
-        if (!getDefaultInteger(fSuite, "RegulatoryTestMccAgeValue", fMccAge)) {
-            fMccAge = 0;
+int32_t LumoRegulatoryCompliance::readIntegerOnce(std::once_flag &once, int32_t &kept, const char *key) {
+    std::call_once(once, [&] {
+        if (!getDefaultInteger(fSuite, key, kept)) {
+            kept = 0;
         }
     });
-    seconds = fMccAge;
-    return fMccAge != 0;
+    return kept;
+}
+
+bool LumoRegulatoryCompliance::getTestMccAge(double &seconds) {
+    seconds = readIntegerOnce(fMccAgeOnce, fMccAge, "RegulatoryTestMccAgeValue");
+    return seconds != 0;
 }
 
 bool LumoRegulatoryCompliance::getTestLocationAge(double &seconds) {
-    std::call_once(fLocationAgeOnce, [&] {
-        if (!getDefaultInteger(fSuite, "RegulatoryTestLocationAgeValue", fLocationAge)) {
-            fLocationAge = 0;
-        }
-    });
-    seconds = fLocationAge;
-    return fLocationAge != 0;
+    seconds = readIntegerOnce(fLocationAgeOnce, fLocationAge, "RegulatoryTestLocationAgeValue");
+    return seconds != 0;
 }
 
 bool LumoRegulatoryCompliance::getTestFileUpdateInterval(int64_t &seconds) {
-    std::call_once(fFileIntervalOnce, [&] {
-        if (!getDefaultInteger(fSuite, "RegulatoryTestFileUpdateIntervalValue", fFileInterval)) {
-            fFileInterval = 0;
-        }
-    });
-    if (fFileInterval == 0) {
+    const int32_t interval = readIntegerOnce(fFileIntervalOnce, fFileInterval, "RegulatoryTestFileUpdateIntervalValue");
+    if (interval == 0) {
         return false;
     }
-    seconds = fFileInterval;
+    seconds = interval;
     return true;
 }
 

@@ -77,6 +77,8 @@ private:
     bool setRegulatoryAreaLocked(const std::string &area, double timestamp);
     bool getRegulatoryAreaLocked(std::string &area, double &timestamp, RegulatoryAreaStatus &status);
     void logDefaults();
+    // The integer key's value, read on the first call only (0 when it cannot be read).
+    int32_t readIntegerOnce(std::once_flag &once, int32_t &kept, const char *key);
 
     const std::string fSuite;
     const std::string fAreaPath;

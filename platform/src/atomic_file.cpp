@@ -51,16 +51,40 @@ int renameNoReplace(const std::string &from, const std::string &to) {
 
 constexpr int kMaxAsideNumber = 9999;
 
+// Like create_directories, but each folder it makes gets `mode`.
+bool createFolders(const std::filesystem::path &folder, mode_t mode, std::error_code &ec) {
+    std::filesystem::path partial;
+    for (const auto &part : folder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+            ec = std::error_code(errno, std::generic_category());
+            return false;
+        }
+    }
+    if (!std::filesystem::is_directory(folder, ec)) {
+        if (!ec) {
+            ec = std::make_error_code(std::errc::not_a_directory);
+        }
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
-bool replaceFileAtomically(const std::string &path, std::string_view contents, std::string *error) {
+bool replaceFileAtomically(const std::string &path, std::string_view contents, std::string *error,
+                           const FileProtection &protection) {
     std::filesystem::path target(path);
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) {
         folder = ".";
     }
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    if (protection.folderMode) {
+        createFolders(folder, *protection.folderMode, ec);
+    } else {
+        std::filesystem::create_directories(folder, ec);
+    }
     if (ec) {
         return fail(error, "cannot create " + folder.string(), ec.value());
     }
@@ -70,8 +94,8 @@ bool replaceFileAtomically(const std::string &path, std::string_view contents, s
     if (fd < 0) {
         return fail(error, "cannot create a temporary file in " + folder.string(), errno);
     }
-    // mkostemp creates 0600; the files we replace are ordinary readable files.
-    ::fchmod(fd, 0644);
+    // mkostemp creates 0600; the mode asked for is set exactly, whatever the umask.
+    ::fchmod(fd, protection.fileMode);
     if (!writeAll(fd, contents) || ::fsync(fd) != 0) {
         int err = errno;
         ::close(fd);

@@ -71,26 +71,42 @@ void setDeviceProperties(std::shared_ptr<const DeviceProperties> properties) {
     i.properties = std::move(properties);
 }
 
+namespace {
+
+// The product table: each product type, its device type and the model number of its battery case.
+const struct {
+    const char *productType;
+    DeviceType type;
+    const char *batteryCaseModel;
+} kProducts[] = {
+    {"W301", DeviceType::W301, "BC-W301"},
+    {"M521", DeviceType::M521, "BC-M521"},
+    {"M531", DeviceType::M531, "BC-M531"},
+};
+
+} // namespace
+
 DeviceType deviceTypeForProductType(const std::optional<Value> &productType) {
     if (!productType) {
         return DeviceType::Unknown;
     }
-    static const struct {
-        const char *productType;
-        DeviceType type;
-    } kTable[] = {
-        {"W301", DeviceType::W301},
-        {"M521", DeviceType::M521},
-        {"M531", DeviceType::M531},
-    };
     if (const std::string *s = productType->string()) {
-        for (const auto &row : kTable) {
+        for (const auto &row : kProducts) {
             if (*s == row.productType) {
                 return row.type;
             }
         }
     }
     return DeviceType::Other;
+}
+
+std::optional<std::string> batteryCaseModelNumber(DeviceType type) {
+    for (const auto &row : kProducts) {
+        if (row.type == type) {
+            return row.batteryCaseModel;
+        }
+    }
+    return std::nullopt;
 }
 
 DeviceType currentDeviceType() { return deviceTypeForProductType(deviceProperties()->query("ProductType")); }

@@ -17,6 +17,7 @@
 #include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/regular_file.h"
+#include "plist_binary.h"
 
 namespace platform::plist {
 namespace {
@@ -605,6 +606,9 @@ const log::Channel &channel() { return log::platformChannel(); }
 
 std::optional<Value> decode(std::string_view bytes, std::string *error) {
     try {
+        if (binary::hasMagic(bytes)) {
+            return binary::decode(bytes, error);
+        }
         std::string_view start = trim(bytes.substr(0, 64));
         if (start.substr(0, 6) == "bplist") {
             setError(error, "binary property lists are not supported");
@@ -621,6 +625,8 @@ std::optional<std::string> encode(const Value &value, Format format, std::string
     switch (format) {
     case Format::Xml:
         return encodeXml(value, error);
+    case Format::Binary:
+        return binary::encode(value, error);
     }
     setError(error, "unknown property-list form");
     return std::nullopt;
@@ -683,7 +689,8 @@ std::optional<std::string> keepCorruptAside(const std::string &path, std::string
     return aside;
 }
 
-bool writeFile(const std::string &path, const Value &value, Format format, std::string *error) {
+bool writeFile(const std::string &path, const Value &value, Format format, std::string *error,
+               const FileProtection &protection) {
     std::string why;
     auto bytes = encode(value, format, &why);
     if (!bytes) {
@@ -703,7 +710,7 @@ bool writeFile(const std::string &path, const Value &value, Format format, std::
             return false;
         }
     }
-    if (!replaceFileAtomically(path, *bytes, &why)) {
+    if (!replaceFileAtomically(path, *bytes, &why, protection)) {
         channel().error("plist: cannot write %s: %s", path, why);
         setError(error, why);
         return false;

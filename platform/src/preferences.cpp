@@ -229,6 +229,12 @@ Dictionary Preferences::allValues() {
     return readFresh([this] { return fValues; });
 }
 
+bool Preferences::canBeOpened() {
+    return readFresh([this] {
+        return fFileState.status == plist::FileStatus::Missing || fFileState.status == plist::FileStatus::Ok;
+    });
+}
+
 Preferences::FileState Preferences::fileState() {
     return readFresh([this] { return fFileState; });
 }

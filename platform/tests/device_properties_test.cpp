@@ -74,13 +74,16 @@ TEST(DeviceType, ProductTypeTable) {
     const struct {
         std::optional<Value> productType;
         DeviceType expected;
+        std::optional<std::string> batteryCase;
     } cases[] = {
-        {Value("W301"), DeviceType::W301},  {Value("M521"), DeviceType::M521}, {Value("M531"), DeviceType::M531},
-        {Value("X999"), DeviceType::Other}, {Value(3), DeviceType::Other},     {std::nullopt, DeviceType::Unknown},
+        {Value("W301"), DeviceType::W301, "BC-W301"}, {Value("M521"), DeviceType::M521, "BC-M521"},
+        {Value("M531"), DeviceType::M531, "BC-M531"}, {Value("X999"), DeviceType::Other, std::nullopt},
+        {Value(3), DeviceType::Other, std::nullopt},  {std::nullopt, DeviceType::Unknown, std::nullopt},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(platform::deviceTypeForProductType(c.productType), c.expected)
             << (c.productType ? c.productType->description() : "absent");
+        EXPECT_EQ(platform::batteryCaseModelNumber(c.expected), c.batteryCase);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/value.h"
 
@@ -16,6 +17,9 @@ inline constexpr const char *kDefaultProductType = "W301";
 
 // No answer gives Unknown; an answer that is no known product type gives Other.
 DeviceType deviceTypeForProductType(const std::optional<Value> &productType);
+
+// The model number of the battery case made for a device type; none for Other and Unknown.
+std::optional<std::string> batteryCaseModelNumber(DeviceType type);
 
 // The device type of this device, from the process-wide device properties.
 DeviceType currentDeviceType();

@@ -1,23 +1,28 @@
-// Property lists: a Value as a file. The XML form is read and written; the reader sniffs the
-// form so callers never choose it. Files are replaced atomically, and a file that does not read
-// as a property list is moved aside ("<name>.corrupt", numbered) before it is overwritten.
+// Property lists: a Value as a file, in the XML form or a compact binary form of ours
+// (docs/binary-property-list.md). The reader sniffs the form, so callers never choose it. Files are
+// replaced atomically, and a file that does not read as a property list is moved aside
+// ("<name>.corrupt", numbered) before it is overwritten.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/atomic_file.h"
 #include "platform/value.h"
 
 namespace platform::plist {
 
-enum class Format { Xml };
+enum class Format { Xml, Binary };
 
 // Nesting deeper than this is refused on reading and writing, so that hostile input cannot
 // exhaust the stack.
 inline constexpr size_t kMaxDepth = 128;
 // Larger files are refused unread.
 inline constexpr size_t kMaxFileSize = 64u << 20;
+// A binary list may share one object among many references; decoding builds at most this many
+// values and kMaxFileSize bytes of text and data, so a small file cannot grow without bound.
+inline constexpr size_t kMaxBinaryValues = 1u << 20;
 
 // Decodes a property list in any supported form; nothing (and `error` says why) when malformed.
 std::optional<Value> decode(std::string_view bytes, std::string *error = nullptr);
@@ -49,6 +54,7 @@ std::optional<std::string> keepCorruptAside(const std::string &path, std::string
 
 // Replaces the file atomically. An existing file that is corrupt is first kept aside; one that
 // cannot be read is left as it is and nothing is written.
-bool writeFile(const std::string &path, const Value &value, Format format = Format::Xml, std::string *error = nullptr);
+bool writeFile(const std::string &path, const Value &value, Format format = Format::Xml, std::string *error = nullptr,
+               const FileProtection &protection = {});
 
 } // namespace platform::plist

@@ -44,6 +44,10 @@ public:
     std::optional<Array> arrayValue(const std::string &key);
     std::optional<Dictionary> dictionaryValue(const std::string &key);
     Dictionary allValues();
+    // False while the suite's file is present but does not read as a dictionary (unreadable,
+    // not a property list, another kind): its keys then read as absent, as for a missing file,
+    // but a caller may want to tell the two apart. A missing file can be opened.
+    bool canBeOpened();
 
     // The suite file as last read, read again first when it changed. A Corrupt file (one that
     // holds no property list, or no dictionary) reads as empty and is kept aside by the next

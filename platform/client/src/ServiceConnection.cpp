@@ -152,7 +152,7 @@ protected:
 
 } // namespace
 
-class RangingClientExport : public RangingClientMethods<sdbus::AdaptorInterfaces<RangingClient_adaptor>> {
+class RangingClientExport final : public RangingClientMethods<sdbus::AdaptorInterfaces<RangingClient_adaptor>> {
 public:
     RangingClientExport(sdbus::IConnection &connection, std::string path, CallbackSink &sink)
         : RangingClientMethods(connection, std::move(path), sink) {
@@ -161,7 +161,7 @@ public:
     ~RangingClientExport() { unregisterAdaptor(); }
 };
 
-class AidedRangingClientExport
+class AidedRangingClientExport final
     : public RangingClientMethods<sdbus::AdaptorInterfaces<RangingClient_adaptor, AidedRangingClient_adaptor>> {
 public:
     AidedRangingClientExport(sdbus::IConnection &connection, std::string path, CallbackSink &sink)

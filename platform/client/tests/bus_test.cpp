@@ -580,6 +580,22 @@ TEST_F(ClientLibrary, OptionalCallbacksReachOnlyAClientThatImplementsThem) {
     EXPECT_EQ(bare->names(), (std::vector<std::string>{"reply:configure", "reply:start", "reply:stop", "State"}));
 }
 
+TEST_F(ClientLibrary, AClientMayGoWhileRepliesAndCallbacksAreOnTheirWay) {
+    for (int round = 0; round < 5; ++round) {
+        auto client = GVRangingServiceClient::create(options(), recorder);
+        for (int i = 0; i < 20; ++i) {
+            client->startP2PRanging(kDevice, recorder->reply("start"));
+        }
+        client.reset();
+    }
+    queue->sync([] {});
+    // The service is still there for the next client.
+    auto client = GVRangingServiceClient::create(options(), recorder);
+    const size_t before = recorder->names().size();
+    client->stopP2PRanging(kDevice, recorder->reply("stop"));
+    ASSERT_TRUE(recorder->waitFor(before + 2));
+}
+
 TEST_F(ClientLibrary, CallbacksFromAnyoneButTheServiceAreDropped) {
     auto client = GVRangingServiceClient::create(options(), recorder);
     client->configureForP2PRanging(kDevice, {}, recorder->reply("configure"));

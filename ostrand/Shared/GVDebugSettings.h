@@ -12,7 +12,7 @@
 
 // Reads of the debug settings. None of them throws.
 class GVDebugSettingsReader {
-  public:
+public:
     virtual ~GVDebugSettingsReader() = default;
 
     // The boolean value of a number stored under the key; false when nothing or something other
@@ -27,7 +27,7 @@ class GVDebugSettingsReader {
 // A per-key subscription to an observable object's changes. The callback gets the key and runs on
 // the observer's queue.
 class GVSettingsObserving {
-  public:
+public:
     using Callback = std::function<void(const std::string &key)>;
     virtual ~GVSettingsObserving() = default;
 

@@ -9,9 +9,10 @@
 #include "platform/value.h"
 
 inline constexpr const char *kGVErrorDomain = "com.quenta.Gavrin.ErrorDomain";
-inline constexpr const char *kGVLocalizedDescriptionKey = "LocalizedDescription";
-inline constexpr const char *kGVLocalizedFailureReasonKey = "LocalizedFailureReason";
-inline constexpr const char *kGVLocalizedRecoverySuggestionKey = "LocalizedRecoverySuggestion";
+// The platform's standard user-info keys, under the names the daemon's code uses.
+inline constexpr const char *kGVLocalizedDescriptionKey = platform::kLocalizedDescriptionKey;
+inline constexpr const char *kGVLocalizedFailureReasonKey = platform::kLocalizedFailureReasonKey;
+inline constexpr const char *kGVLocalizedRecoverySuggestionKey = platform::kLocalizedRecoverySuggestionKey;
 
 inline const char *GVErrorDescription(int64_t code) {
     switch (code) {

@@ -11,6 +11,28 @@ bool ErrorValue::operator==(const ErrorValue &other) const {
            (userInfo ? *userInfo : empty) == (other.userInfo ? *other.userInfo : empty);
 }
 
+std::optional<std::string> ErrorValue::localizedDescription() const {
+    if (!userInfo) {
+        return std::nullopt;
+    }
+    auto it = userInfo->find(kLocalizedDescriptionKey);
+    if (it == userInfo->end() || !it->second.isString()) {
+        return std::nullopt;
+    }
+    return *it->second.string();
+}
+
+std::string ErrorValue::description() const {
+    std::string out = "Error Domain=" + domain + " Code=" + std::to_string(code);
+    if (auto text = localizedDescription()) {
+        out += " \"" + *text + "\"";
+    }
+    if (userInfo && !userInfo->empty()) {
+        out += " UserInfo=" + Value(*userInfo).description();
+    }
+    return out;
+}
+
 std::optional<bool> Value::boolValue() const {
     switch (kind()) {
     case Kind::Bool:
@@ -73,8 +95,8 @@ const Value *Value::find(const std::string &key) const {
 }
 
 const char *Value::className() const {
-    static const char *const names[] = {"null",  "bool", "integer", "double",     "string",
-                                        "data",  "date", "array",   "dictionary", "error"};
+    static const char *const names[] = {"null", "bool", "integer", "double",     "string",
+                                        "data", "date", "array",   "dictionary", "error"};
     return names[fStorage.index()];
 }
 
@@ -131,8 +153,7 @@ std::string Value::description() const {
         return out + "}";
     }
     case Kind::Error: {
-        const ErrorValue &e = std::get<ErrorValue>(fStorage);
-        return "Error Domain=" + e.domain + " Code=" + std::to_string(e.code);
+        return std::get<ErrorValue>(fStorage).description();
     }
     }
     return {};

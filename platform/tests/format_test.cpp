@@ -1,4 +1,5 @@
 #include "platform/format.h"
+#include "platform/value.h"
 
 #include <limits>
 
@@ -85,6 +86,23 @@ TEST(Format, DescriptionOfSharedPointer) {
     auto p = std::make_shared<Described>();
     std::shared_ptr<Described> none;
     EXPECT_EQ(platform::format("%@ %@", p, none), "<Described 7> (null)");
+}
+
+TEST(Format, AnErrorPrintsItsLocalizedDescription) {
+    using platform::Dictionary;
+    using platform::ErrorValue;
+    using platform::Value;
+    const ErrorValue described{"com.example", 100,
+                               std::make_shared<const Dictionary>(Dictionary{
+                                   {platform::kLocalizedDescriptionKey, Value("got invalid role.")}, {"n", Value(3)}})};
+    const ErrorValue bare{"com.example", -2, nullptr};
+    const ErrorValue notText{
+        "d", 1, std::make_shared<const Dictionary>(Dictionary{{platform::kLocalizedDescriptionKey, Value(1)}})};
+    EXPECT_EQ(platform::format("%@", described),
+              "Error Domain=com.example Code=100 \"got invalid role.\" UserInfo={LocalizedDescription = got invalid "
+              "role.; n = 3}");
+    EXPECT_EQ(platform::format("%@", Value(bare)), "Error Domain=com.example Code=-2");
+    EXPECT_EQ(platform::format("%@", notText), "Error Domain=d Code=1 UserInfo={LocalizedDescription = 1}");
 }
 
 } // namespace

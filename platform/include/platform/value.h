@@ -24,11 +24,22 @@ struct Date {
     bool operator==(const Date &) const = default;
 };
 
+// The platform's standard user-info keys of an error.
+inline constexpr const char *kLocalizedDescriptionKey = "LocalizedDescription";
+inline constexpr const char *kLocalizedFailureReasonKey = "LocalizedFailureReason";
+inline constexpr const char *kLocalizedRecoverySuggestionKey = "LocalizedRecoverySuggestion";
+
 struct ErrorValue {
     std::string domain;
     int64_t code = 0;
     std::shared_ptr<const Dictionary> userInfo; // shared so that the variant stays small
     bool operator==(const ErrorValue &other) const;
+
+    // The text under kLocalizedDescriptionKey; nothing when it is absent or not a string.
+    std::optional<std::string> localizedDescription() const;
+    // Error Domain=<domain> Code=<code> "<localized description>" UserInfo={...}; the quoted
+    // part and the user info only when present.
+    std::string description() const;
 };
 
 struct Null {

@@ -63,6 +63,8 @@ struct FakeCalculator : AoaHypothesesCalculatorInterface {
         return calculates;
     }
     std::vector<AoaAnglePair> getAoaHypotheses(uint8_t, double, double) override { return {}; }
+    int deviceType() const override { return 0; }
+    const ReverseLUT *reverseLUTs(size_t) const override { return nullptr; }
 };
 
 struct FakeEngine : LumoMeasurementEngineInterface {

@@ -7,6 +7,7 @@
 
 #include "LumoMeasurementSet.h"
 #include "LumoParameterCache.h"
+#include "LumoReverseLUT.h"
 
 namespace lumo {
 
@@ -30,6 +31,12 @@ public:
     // that channel's tables are not ready.
     virtual std::vector<AoaAnglePair> getAoaHypotheses(uint8_t channel, double elevationPdoaDeg,
                                                        double azimuthPdoaDeg) = 0;
+
+    // What the diagnostic log reads of a filled calculator, without its locks: the chip device
+    // type given at construction, and a channel's tables (index 0 channel 5, 1 channel 9), null
+    // until installed or for an index past the channels.
+    virtual int deviceType() const = 0;
+    virtual const ReverseLUT *reverseLUTs(size_t channelIndex) const = 0;
 };
 
 // Every add operation may complete a cycle and so call the engine's callback synchronously.

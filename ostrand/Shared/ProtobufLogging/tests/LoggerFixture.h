@@ -44,6 +44,12 @@ protected:
         }
         return {file->entry().begin(), file->entry().end()};
     }
+    // The file's last record.
+    TQB::LogEntry::LogEntry lastEntry() const {
+        auto all = entries();
+        EXPECT_FALSE(all.empty());
+        return all.empty() ? TQB::LogEntry::LogEntry() : all.back();
+    }
     // The single record the last builder wrote.
     TQB::LogEntry::LogEntry onlyEntry() const {
         auto all = entries();

@@ -3,11 +3,13 @@
 // enumeration fields holding undeclared values. No test framework here.
 #pragma once
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include "GVDebugSettings.h"
@@ -54,6 +56,31 @@ inline std::optional<TQB::LogEntry::LogFile> readLogFile(const std::string &path
         return std::nullopt;
     }
     return file;
+}
+
+struct ProtocDecoding {
+    int exitCode = -1;
+    std::string text;
+};
+
+// The file as protoc decodes it against the schema, the way anyone would read a log.
+inline ProtocDecoding decodeWithProtoc(const std::string &protoc, const std::string &schemaDir,
+                                       const std::string &file) {
+    const std::string command =
+        "'" + protoc + "' -I '" + schemaDir + "' --decode=TQB.LogEntry.LogFile TQBLogFile.proto < '" + file + "' 2>&1";
+    ProtocDecoding result;
+    FILE *pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        result.text.append(buffer, n);
+    }
+    const int status = ::pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
 }
 
 // The enumeration fields (anywhere in the message) whose value the schema does not declare. A

@@ -85,6 +85,44 @@ TEST_F(LoggerTest, EnabledLoggerWritesEveryBuildersRecordAsOneDecodableFile) {
     }
 }
 
+TEST_F(LoggerTest, ProtocDecodesTheFileWithEveryPayload) {
+    logger = makeLogger();
+    callEveryBuilder(*logger);
+    const auto decoded = decodeWithProtoc(OSTRAND_PROTOC, OSTRAND_LOGSCHEMA_DIR, logger->path());
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.text;
+    for (const char *field : {"device_type: DEVICE_TYPE_M521",
+                              "me_defaults_writes",
+                              "cal_reverse_luts",
+                              "solution_provider_event",
+                              "range_result_event",
+                              "range_cir_event",
+                              "aoa_cir_data_event",
+                              "toa_cir_data_event",
+                              "range_debug_event",
+                              "local_p2p_timestamp_event",
+                              "remote_p2p_timestamp_event",
+                              "motion_event",
+                              "sensor_fusion_solution",
+                              "tracking_targets",
+                              "hello_command",
+                              "hello_response",
+                              "range_config_command",
+                              "range_config_response",
+                              "range_enable_command",
+                              "range_enable_response",
+                              "range_disable_command",
+                              "range_disable_response",
+                              "get_config_command",
+                              "get_config_response",
+                              "set_config_command",
+                              "set_config_response",
+                              "time_sync_event",
+                              "range_complete_event",
+                              "host_continuous_time_s: 7"}) {
+        EXPECT_NE(decoded.text.find(field), std::string::npos) << field;
+    }
+}
+
 TEST_F(LoggerTest, DisabledLoggerAnswersFalseWritesNothingAndItsEmptyFileGoes) {
     logger = makeLogger(std::make_shared<FakeDebugSettings>());
     ASSERT_FALSE(logger->isEnabled());

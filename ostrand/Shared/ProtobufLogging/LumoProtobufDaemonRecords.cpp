@@ -1,4 +1,7 @@
 // The record builders of the daemon's own events, motion samples and sensor fusion.
+#include <functional>
+#include <optional>
+
 #include "LoggerRecordSupport.h"
 #include "LumoConversions.h"
 #include "LumoLog.h"
@@ -183,6 +186,48 @@ bool hasReverseLUTShape(const AoaHypothesesCalculatorInterface &calculator) {
     return true;
 }
 
+// Fills a record's inputs; false when they do not fit the record.
+using InputFiller = std::function<bool(SensorFusionRecord *)>;
+
+InputFiller motionInput(const LumoSensorFusion::IMUData &sample) {
+    return [&sample](SensorFusionRecord *record) {
+        if (!hasMotionShape(sample)) {
+            return false;
+        }
+        fillMotionData(record->mutable_input()->mutable_motion_measurement(), sample);
+        return true;
+    };
+}
+
+InputFiller rangeAndAoaInputs(const std::vector<LumoSensorFusion::RangeAndAoaMeasurement> &measurements) {
+    return [&measurements](SensorFusionRecord *record) {
+        fillRangeAndAoaInputs(record, measurements);
+        return true;
+    };
+}
+
+// A sensor-fusion record: the inputs, the solution as output and, when given, the filter state;
+// nothing when the clock sample failed or a part does not fit.
+std::optional<Root> sensorFusionRoot(const InputFiller &fillInputs,
+                                     const LumoSensorFusion::SensorFusionSolution &solution,
+                                     const LumoSensorFusion::EKFStateAndCovariance *state) {
+    Root root;
+    if (!populateTimestamps(root)) {
+        return std::nullopt;
+    }
+    SensorFusionRecord *record = sensorFusionRecord(root);
+    if (!fillInputs(record)) {
+        return std::nullopt;
+    }
+    fillPositionOnlyEKF(record, solution);
+    if (state != nullptr &&
+        !fillEKFInternalState(record->mutable_output()->mutable_position_only_ekf()->mutable_internal_state(),
+                              state->position, state->covariance)) {
+        return std::nullopt;
+    }
+    return root;
+}
+
 } // namespace
 
 bool Logger::logNotifyServiceCancelOrStop(uint16_t ticket, double hostContinuousSec) {
@@ -263,31 +308,15 @@ bool Logger::logSensorFusionInputAndOutputWithMotion(const LumoSensorFusion::IMU
                                                      const LumoSensorFusion::SensorFusionSolution &solution,
                                                      const LumoSensorFusion::EKFStateAndCovariance &state) {
     logSolution("logSensorFusionInputAndOutputWithMotion", solution);
-    Root root;
-    if (!populateTimestamps(root) || !hasMotionShape(sample)) {
-        return false;
-    }
-    SensorFusionRecord *record = sensorFusionRecord(root);
-    fillMotionData(record->mutable_input()->mutable_motion_measurement(), sample);
-    fillPositionOnlyEKF(record, solution);
-    if (!fillEKFInternalState(record->mutable_output()->mutable_position_only_ekf()->mutable_internal_state(),
-                              state.position, state.covariance)) {
-        return false;
-    }
-    return logProtobuf(root);
+    auto root = sensorFusionRoot(motionInput(sample), solution, &state);
+    return root && logProtobuf(*root);
 }
 
 bool Logger::logSensorFusionInputAndOutputWithMotion_NoInternalState(
     const LumoSensorFusion::IMUData &sample, const LumoSensorFusion::SensorFusionSolution &solution) {
     logSolution("logSensorFusionInputAndOutputWithMotion_NoInternalState", solution);
-    Root root;
-    if (!populateTimestamps(root) || !hasMotionShape(sample)) {
-        return false;
-    }
-    SensorFusionRecord *record = sensorFusionRecord(root);
-    fillMotionData(record->mutable_input()->mutable_motion_measurement(), sample);
-    fillPositionOnlyEKF(record, solution);
-    return logProtobuf(root);
+    auto root = sensorFusionRoot(motionInput(sample), solution, nullptr);
+    return root && logProtobuf(*root);
 }
 
 bool Logger::logSensorFusionInputAndOutputWithRangeAndAoA(
@@ -295,19 +324,17 @@ bool Logger::logSensorFusionInputAndOutputWithRangeAndAoA(
     const LumoSensorFusion::SensorFusionSolution &solution,
     const std::vector<LumoSensorFusion::TrackingTargetState> &states) {
     generalLog().debug("LumoSensorFusion: logSensorFusionInputAndOutputWithRangeAndAoA");
-    Root root;
-    if (!populateTimestamps(root)) {
+    auto root = sensorFusionRoot(rangeAndAoaInputs(measurements), solution, nullptr);
+    if (!root) {
         return false;
     }
-    SensorFusionRecord *record = sensorFusionRecord(root);
-    fillRangeAndAoaInputs(record, measurements);
-    fillPositionOnlyEKF(record, solution);
+    auto *output = sensorFusionRecord(*root)->mutable_output();
     for (const auto &state : states) {
         if (!PbTrackingTarget::TrackingTargetStatus_IsValid(state.status)) {
             generalLog().error("Tracking target status not supported by protobuf %d", state.status);
             return false;
         }
-        PbTrackingTarget *target = record->mutable_output()->add_tracking_targets();
+        PbTrackingTarget *target = output->add_tracking_targets();
         target->set_tracking_target_id(static_cast<uint32_t>(state.id));
         target->set_tracking_target_status(static_cast<PbTrackingTarget::TrackingTargetStatus>(state.status));
         target->set_track_score(state.trackScore);
@@ -316,39 +343,23 @@ bool Logger::logSensorFusionInputAndOutputWithRangeAndAoA(
             return false;
         }
     }
-    return logProtobuf(root);
+    return logProtobuf(*root);
 }
 
 bool Logger::logSensorFusionInputAndOutputWithRangeAndAoA(
     const std::vector<LumoSensorFusion::RangeAndAoaMeasurement> &measurements,
     const LumoSensorFusion::SensorFusionSolution &solution, const LumoSensorFusion::EKFStateAndCovariance &state) {
     logSolution("logSensorFusionInputAndOutputWithRangeAndAoA", solution);
-    Root root;
-    if (!populateTimestamps(root)) {
-        return false;
-    }
-    SensorFusionRecord *record = sensorFusionRecord(root);
-    fillRangeAndAoaInputs(record, measurements);
-    fillPositionOnlyEKF(record, solution);
-    if (!fillEKFInternalState(record->mutable_output()->mutable_position_only_ekf()->mutable_internal_state(),
-                              state.position, state.covariance)) {
-        return false;
-    }
-    return logProtobuf(root);
+    auto root = sensorFusionRoot(rangeAndAoaInputs(measurements), solution, &state);
+    return root && logProtobuf(*root);
 }
 
 bool Logger::logSensorFusionInputAndOutputWithRangeAndAoA_NoInternalState(
     const std::vector<LumoSensorFusion::RangeAndAoaMeasurement> &measurements,
     const LumoSensorFusion::SensorFusionSolution &solution) {
     generalLog().debug("LumoSensorFusion: logSensorFusionInputAndOutputWithRangeAndAoA_NoInternalState");
-    Root root;
-    if (!populateTimestamps(root)) {
-        return false;
-    }
-    SensorFusionRecord *record = sensorFusionRecord(root);
-    fillRangeAndAoaInputs(record, measurements);
-    fillPositionOnlyEKF(record, solution);
-    return logProtobuf(root);
+    auto root = sensorFusionRoot(rangeAndAoaInputs(measurements), solution, nullptr);
+    return root && logProtobuf(*root);
 }
 
 } // namespace lumo::protobuf

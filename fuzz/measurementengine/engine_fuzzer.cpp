@@ -69,6 +69,8 @@ struct Calculator : lumo::AoaHypothesesCalculatorInterface {
     bool initWithBuiltInLUTs() override { return false; }
     bool calculateReverseLUTs(const LumoCalFileParser &) override { return false; }
     std::vector<lumo::AoaAnglePair> getAoaHypotheses(uint8_t, double, double) override { return answer; }
+    int deviceType() const override { return 0; }
+    const lumo::ReverseLUT *reverseLUTs(size_t) const override { return nullptr; }
 };
 
 struct Classifier : lumo::FieldOfViewClassifierInterface {

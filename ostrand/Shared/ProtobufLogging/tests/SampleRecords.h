@@ -302,6 +302,7 @@ public:
     bool initWithFile() override { return true; }
     bool initWithBuiltInLUTs() override { return true; }
     bool calculateReverseLUTs(const LumoCalFileParser &) override { return true; }
+    std::vector<AoaAnglePair> getAoaHypotheses(uint8_t, double, double) override { return {}; }
     int deviceType() const override { return fDeviceType; }
     const ReverseLUT *reverseLUTs(size_t channel) const override {
         return channel < kNumOfChannels && fTables[channel] ? &*fTables[channel] : nullptr;

@@ -39,6 +39,8 @@ struct FakeCalculator : lumo::AoaHypothesesCalculatorInterface {
         }
         return answer;
     }
+    int deviceType() const override { return 0; }
+    const lumo::ReverseLUT *reverseLUTs(size_t) const override { return nullptr; }
 };
 
 struct FakeClassifier : lumo::FieldOfViewClassifierInterface {

@@ -1,6 +1,6 @@
 // The solution provider writing the diagnostic log through the real logger under a temporary
 // state root: every kind of record it writes reads back with the generated classes and with
-// protoc. The measurement engine, sensor fusion and the AoA calculator are fakes here.
+// protoc. The measurement engine is the real one; sensor fusion and the AoA calculator are fakes.
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include "SampleRecords.h"
 #include "ServiceProvider/ServiceRequestsDatabase.h"
 #include "SolutionProvider/LumoSolutionProvider.h"
+#include "SolutionProvider/LumoSolutionProviderDefaultFactory.h"
 #include "TQBLumoLogEntry.pb.h"
 #include "TQBPrivateDataCapture.pb.h"
 #include "platform/clock.h"
@@ -62,21 +63,6 @@ struct Progress {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(5), predicate);
     }
-};
-
-// Each range result comes back as a set carrying the cycle's CIR and debug events.
-struct Engine : LumoMeasurementEngineInterface {
-    std::function<void(const LumoMeasurementSet &)> callback;
-    void setEngineDefaults(const MeasurementEngineDefaults &) override {}
-    void addRangeResult(const RangeResult &result) override {
-        callback({result, sampleAoaCirEvent(), sampleToaCirEvent(), sampleDebugEvent(), true, true});
-    }
-    void addRangeTimestampEvent(const RangeTimestampEvent &) override {}
-    void addAOACIRDataEvent(const AOACIRDataEvent &) override {}
-    void addTOACIRDataEvent(const TOACIRDataEvent &) override {}
-    void addRangeResultDebugEvent(const RangeResultDebugEvent &) override {}
-    void clearState(uint16_t) override {}
-    void setAoaHypothesesCalculator(std::unique_ptr<AoaHypothesesCalculatorInterface>) override {}
 };
 
 // Answers with one target's solution; its internal states are there on every other call.
@@ -127,16 +113,11 @@ struct Fusion : LumoSensorFusionManagerInterface {
     }
 };
 
-struct Factory : LumoSolutionProviderFactory {
+// The production measurement engine; fakes for sensor fusion and the calculator.
+struct Factory : LumoSolutionProviderDefaultFactory {
     Progress *progress = nullptr;
     uint16_t ticket = 0;
 
-    std::unique_ptr<LumoMeasurementEngineInterface>
-    makeMeasurementEngine(std::function<void(const LumoMeasurementSet &)> callback, int) override {
-        auto engine = std::make_unique<Engine>();
-        engine->callback = std::move(callback);
-        return engine;
-    }
     std::unique_ptr<LumoSensorFusionManagerInterface>
     makeSensorFusionManager(int, const LumoSensorFusion::SensorLeverArms &) override {
         auto fusion = std::make_unique<Fusion>();
@@ -177,9 +158,14 @@ protected:
             [this](const LumoSolution &) { progress.bump([&] { ++progress.solutions; }); }, database, logger, factory);
     }
 
-    RangeResult rangeResult(uint16_t status) const {
+    RangeResult rangeResult(uint16_t status, uint16_t cycle = 77) const {
         RangeResult r(RangeResultSource::Firmware, ticket, sampleRangeResultEvent(status),
                       GVCommonGetHostAbsoluteTimeSec());
+        r.rangeResultEvent.cycleIndex = cycle;
+        // Strong first paths on all three antennas: a measurement fit for fusion.
+        r.rangeResultEvent.aoaFirstPathSnrCenterDb = 20;
+        r.rangeResultEvent.aoaFirstPathSnrVerticalDb = 20;
+        r.rangeResultEvent.aoaFirstPathSnrHorizontalDb = 20;
         r.rangeResultEvent.deviceMacAddress = kPeer;
         r.macAddress = kPeer;
         return r;
@@ -209,9 +195,30 @@ TEST_F(ProtobufLogFromSolutionProvider, EveryRecordKindReadsBackAndASecondRunApp
                                         GVCommonGetHostAbsoluteTimeSec());
         provider->ingestMeasurement(LumoRawMeasurement(local));
         provider->ingestMeasurement(LumoRawMeasurement(sampleRemoteEvent()));
-        // Two fused cycles (with and without track states), then two motion samples.
-        for (int cycle = 0; cycle < 2; ++cycle) {
-            provider->ingestMeasurement(LumoRawMeasurement(rangeResult(0)));
+        // Two fused cycles (with and without track states), the first with its AoA CIR event, the
+        // second with its ToA one, both with a debug event; then two motion samples.
+        for (uint16_t cycle = 0; cycle < 2; ++cycle) {
+            const uint16_t index = 100 + cycle;
+            const double anchor = *sampleRangeResultEvent().anchorTimeOffsetSec;
+            if (cycle == 0) {
+                AOACIRDataEvent aoa = sampleAoaCirEvent();
+                aoa.ticketId = ticket;
+                aoa.cycleIndex = index;
+                aoa.anchorTimeOffsetSec = anchor;
+                provider->ingestMeasurement(LumoRawMeasurement(aoa));
+            } else {
+                TOACIRDataEvent toa = sampleToaCirEvent();
+                toa.ticketId = ticket;
+                toa.cycleIndex = index;
+                toa.anchorTimeOffsetSec = anchor;
+                provider->ingestMeasurement(LumoRawMeasurement(toa));
+            }
+            RangeResultDebugEvent debug = sampleDebugEvent();
+            debug.ticketId = ticket;
+            debug.rangeDebugEvent.macAddress = kPeer;
+            debug.rangeDebugEvent.cycleIndex = index;
+            provider->ingestMeasurement(LumoRawMeasurement(debug));
+            provider->ingestMeasurement(LumoRawMeasurement(rangeResult(0, index)));
             ASSERT_TRUE(progress.waitFor([&] { return progress.solutions == cycle + 1; }));
         }
         for (int sample = 0; sample < 2; ++sample) {
@@ -258,8 +265,8 @@ TEST_F(ProtobufLogFromSolutionProvider, EveryRecordKindReadsBackAndASecondRunApp
         {"cal_reverse_luts", 2},          //
         {"range_result_event", 3},        // the failed cycle and the two fused ones
         {"range_cir_event", 1},           //
-        {"aoa_cir_data_event", 2},        // with each fused cycle's set
-        {"toa_cir_data_event", 2},        //
+        {"aoa_cir_data_event", 1},        // with the cycles' sets
+        {"toa_cir_data_event", 1},        //
         {"range_debug_event", 2},         //
         {"local_p2p_timestamp_event", 1}, //
         {"remote_p2p_timestamp_event", 1},

@@ -13,7 +13,9 @@
 #include "LoggerFixture.h"
 #include "SampleRecords.h"
 #include "TQBPrivateDataCapture.pb.h"
+#include "platform/device.h"
 #include "platform/log.h"
+#include "platform/testing/fresh_process.h"
 
 namespace lumo::protobuf::testing {
 namespace {
@@ -62,6 +64,18 @@ TEST(ProtobufLoggingEnabled, InternalBuildOrTheDebugSetting) {
             c.value ? FakeDebugSettings(kProtobufLoggingEnabledKey, *c.value) : FakeDebugSettings();
         EXPECT_EQ(isProtobufLoggingEnabled(c.internalBuild, c.withSettings ? &settings : nullptr), c.enabled);
     }
+}
+
+// The internal-build answer is read once per process: a fresh one asks this device first.
+TEST_F(LoggerTest, InternalBuildWritesWithoutAnyDebugSetting) {
+    platform::testing::expectInFreshProcess([this] {
+        platform::setDeviceProperties(
+            std::make_shared<platform::DeviceSettings>(platform::Dictionary{{"InternalBuild", platform::Value(true)}}));
+        logger = makeLogger(nullptr);
+        EXPECT_TRUE(logger->isEnabled());
+        EXPECT_TRUE(logger->logDeviceType(0));
+        EXPECT_EQ(entries().size(), 1u);
+    });
 }
 
 TEST_F(LoggerTest, EnabledLoggerWritesEveryBuildersRecordAsOneDecodableFile) {

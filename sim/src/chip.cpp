@@ -803,20 +803,27 @@ std::vector<uint8_t> Chip::answer(const uint8_t *command, size_t length) {
     return statusResponse(group, id, kStatusResponseSize, kStatusUnknownCommand);
 }
 
-Status Chip::timeSync(platform::Dictionary &times) {
+std::optional<uint64_t> Chip::chipTicksAt(uint64_t continuousTicks) const {
     uint64_t bootTicks;
     {
         std::lock_guard<std::mutex> lock(fMutex);
         if (fState != FirmwareState::Running) {
-            return kError;
+            return std::nullopt;
         }
         bootTicks = fBootContinuousTicks;
     }
+    const uint64_t elapsed = continuousTicks > bootTicks ? continuousTicks - bootTicks : 0; // host nanoseconds
+    return elapsed / 1'000'000'000 * kChipTicksPerSecond +
+           elapsed % 1'000'000'000 * kChipTicksPerSecond / 1'000'000'000;
+}
+
+Status Chip::timeSync(platform::Dictionary &times) {
     const uint64_t continuous = platform::clock::continuousTicks();
-    const uint64_t elapsed = continuous - bootTicks; // nanoseconds on this host
-    const uint64_t lumo =
-        elapsed / 1'000'000'000 * kChipTicksPerSecond + elapsed % 1'000'000'000 * kChipTicksPerSecond / 1'000'000'000;
-    times["lumo_time"] = platform::Value(static_cast<int64_t>(lumo));
+    const auto lumo = chipTicksAt(continuous);
+    if (!lumo) {
+        return kError;
+    }
+    times["lumo_time"] = platform::Value(static_cast<int64_t>(*lumo));
     times["continuous_time"] = platform::Value(static_cast<int64_t>(continuous));
     return kSuccess;
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,9 @@ public:
 
     // Observation.
     FirmwareState firmwareState() const;
+    // The chip's clock (38.4 MHz ticks since it booted) at a host continuous time, as time sync
+    // reports it; nothing while the firmware is not running.
+    std::optional<uint64_t> chipTicksAt(uint64_t continuousTicks) const;
     // The most recent commands the host sent, oldest first: a chip that runs for the life of the
     // daemon keeps no more than this.
     static constexpr size_t kCommandHistory = 64;

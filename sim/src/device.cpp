@@ -1,0 +1,112 @@
+#include "sim/device.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/atomic_file.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+
+namespace sim {
+
+namespace {
+
+const platform::log::Channel &channel() {
+    static const platform::log::Channel instance("com.quenta.ostrand.sim", "device");
+    return instance;
+}
+
+std::mutex gCurrentMutex;
+std::weak_ptr<Device> gCurrent;
+
+constexpr std::string_view kFirmwareImage = "LUMO simulated firmware 1.0\n";
+
+[[noreturn]] void fail(const std::string &what) { throw std::runtime_error("simulated device: " + what); }
+
+// A symbolic link that replaces whatever stood at `path`, in one rename.
+void linkAtomically(const std::string &target, const std::string &path) {
+    const std::string temporary = path + ".tmp." + std::to_string(::getpid());
+    ::unlink(temporary.c_str());
+    if (::symlink(target.c_str(), temporary.c_str()) != 0) {
+        fail("cannot link " + temporary + ": " + std::strerror(errno));
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        fail("cannot link " + path + ": " + std::strerror(error));
+    }
+}
+
+} // namespace
+
+std::string Device::builtBooterPath() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<const void *>(&Device::builtBooterPath), &info) == 0 || info.dli_fname == nullptr) {
+        return {};
+    }
+    return (std::filesystem::path(info.dli_fname).parent_path() / "libLumoBooter.so").string();
+}
+
+void Device::layOutStateRoot(const std::string &booterPath) {
+    std::error_code ec;
+    const std::string booter = platform::resolvePath(kBooterPath);
+    std::filesystem::create_directories(std::filesystem::path(booter).parent_path(), ec);
+    if (ec) {
+        fail("cannot create the folder of " + booter + ": " + ec.message());
+    }
+    if (!std::filesystem::is_regular_file(booterPath, ec)) {
+        fail("no booter library at " + booterPath);
+    }
+    linkAtomically(std::filesystem::absolute(booterPath).string(), booter);
+
+    std::string error;
+    if (!platform::replaceFileAtomically(platform::resolvePath(kFirmwarePath), kFirmwareImage, &error)) {
+        fail("cannot write the firmware file: " + error);
+    }
+
+    // The daemon's own state: private to its user.
+    const std::string state = platform::resolvePath(kStateFolder);
+    std::filesystem::create_directories(state, ec);
+    if (ec || ::chmod(state.c_str(), 0700) != 0) {
+        fail("cannot create " + state + ": " + (ec ? ec.message() : std::strerror(errno)));
+    }
+}
+
+std::shared_ptr<Device> Device::start(Options options) {
+    std::lock_guard<std::mutex> lock(gCurrentMutex);
+    if (!gCurrent.expired()) {
+        fail("another simulated device runs in this process");
+    }
+    Scenario scenario = options.scenario       ? std::move(*options.scenario)
+                        : options.scenarioPath ? Scenario::load(*options.scenarioPath)
+                                               : Scenario::defaults();
+    layOutStateRoot(options.booterPath.empty() ? builtBooterPath() : options.booterPath);
+
+    std::shared_ptr<Device> device(new Device());
+    device->fChip = Chip::create(options.chip);
+    device->fSupervisor = Supervisor::create(device->fChip);
+    device->fWorld = World::create(std::move(scenario), device->fChip, device->fSupervisor);
+    device->installPlatformSources();
+    device->fWorld->start();
+    gCurrent = device;
+    channel().notice("simulated device started under %s", platform::stateRoot());
+    return device;
+}
+
+// The process's platform sources that the scenario describes. The chip and the supervisor
+// registered their services when they were made; the world is the supervisor's cycle source.
+void Device::installPlatformSources() { fSupervisor->setCycleSource(fWorld); }
+
+Device::~Device() {
+    fWorld->stop();
+    fSupervisor->setCycleSource(nullptr);
+}
+
+} // namespace sim

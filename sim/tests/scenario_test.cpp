@@ -131,6 +131,7 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirPointer) {
     const Case cases[] = {
         {"{", "", "not JSON"},
         {"[]", "", "expected an object"},
+        {R"({"coex": [{"time": 0, "message": 1e500}]})", "", "number overflow"},
         {R"({"seeds": 1})", "/seeds", "unknown key"},
         {R"({"a/b~": 1})", "/a~1b~0", "unknown key"},
         {R"({"seed": -1})", "/seed", "unsigned integer"},

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "faults.h"
+#include "scenario_faults.h"
 
 namespace sim {
 
@@ -556,6 +556,9 @@ Scenario Scenario::parse(std::string_view text) {
         document = json::parse(text.begin(), text.end());
     } catch (const json::parse_error &e) {
         throw ScenarioError("", "not JSON (byte " + std::to_string(e.byte) + ")");
+    } catch (const json::exception &e) {
+        // A number too large for a double, for one.
+        throw ScenarioError("", std::string("not JSON: ") + e.what());
     }
     return fromDocument(document);
 }

@@ -13,12 +13,12 @@
 #include "LumoConversions.h"
 #include "LumoSupervisorReport.h"
 #include "chip_messages.h"
-#include "faults.h"
 #include "job.h"
 #include "noise.h"
 #include "platform/clock.h"
 #include "platform/dispatch.h"
 #include "platform/log.h"
+#include "scenario_faults.h"
 #include "sim/chip.h"
 #include "taps.h"
 

@@ -220,11 +220,12 @@ TEST(Device, FaultsHappenAtTheirTime) {
     const auto report = client.waitFor([](const std::vector<uint8_t> &r) { return r.size() == 5 && r[0] == 0xe8; });
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(*report, (std::vector<uint8_t>{0xe8, 0, 0, 0, 0x2a}));
-    while (device->chip()->firmwareState() != FirmwareState::Crashed &&
+    // A fatal crash moves the firmware to its log collection.
+    while (device->chip()->firmwareState() == FirmwareState::Running &&
            std::chrono::steady_clock::now() - started < testing::kGenerous) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(device->chip()->firmwareState(), FirmwareState::Crashed);
+    EXPECT_EQ(device->chip()->firmwareState(), FirmwareState::LogCollectionInProgress);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
 }
 

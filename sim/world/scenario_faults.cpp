@@ -1,6 +1,7 @@
-#include "faults.h"
+#include "scenario_faults.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "LumoSupervisorReport.h"
@@ -56,7 +57,7 @@ platform::Data bytes(const Fault &fault, const char *name) {
 
 const std::vector<FaultKind> &faultKinds() {
     static const std::vector<FaultKind> kinds = {
-        // The chip.
+        // Happenings of the chip.
         {"chipCrash",
          {optional("core", Type::Integer, 0, 1), optional("crashCode", Type::Integer, 0, kU32),
           optional("reason", Type::Text, 0, 256), optional("corrupted", Type::Boolean),
@@ -64,20 +65,33 @@ const std::vector<FaultKind> &faultKinds() {
         {"chipErrorReport", {required("code", Type::Integer, 0, kU32), optional("payload", Type::Bytes, 0, 4096)}},
         {"firmwareState", {required("state", Type::Integer, 0, kU32)}},
         {"firmwareLog", {required("text", Type::Text, 0, 4096)}},
-        {"chipCommandRefused",
-         {required("group", Type::Integer, 0, 15), required("messageId", Type::Integer, 0, 1023),
-          required("status", Type::Integer, kStatusMin, kStatusMax)}},
+        // Standing faults of the booter library and the chip.
+        {"booterAllocateFails", {required("on", Type::Boolean)}},
+        {"booterDestroyFails", {required("on", Type::Boolean)}},
+        {"bootStatus", {required("status", Type::Integer, kStatusMin, kStatusMax)}},
+        {"calibrationStatus", {required("status", Type::Integer, kStatusMin, kStatusMax)}},
         {"noUWBInitDone", {required("on", Type::Boolean)}},
         {"dropCalibrationEvents", {required("count", Type::Integer, 0, 1000)}},
         {"failedForward", {required("on", Type::Boolean)}},
-        // The supervisor.
+        {"resetStatus", {required("status", Type::Integer, kStatusMin, kStatusMax)}},
+        {"firmwareStateQuery",
+         {optional("status", Type::Integer, kStatusMin, kStatusMax), optional("answer", Type::Integer, 0, 255)}},
+        {"chipCommandRefused",
+         {required("group", Type::Integer, 0, 15), required("messageId", Type::Integer, 0, 1023),
+          required("status", Type::Integer, kStatusMin, kStatusMax)}},
+        {"chipCommandAnswer",
+         {required("group", Type::Integer, 0, 15), required("messageId", Type::Integer, 0, 1023),
+          optional("status", Type::Integer, 0, kU16), optional("size", Type::Integer, 0, 4096)}},
+        // Standing faults of the supervisor.
         {"supervisorCommandRefused",
          {required("command", Type::Integer, 0, kU32), required("status", Type::Integer, kStatusMin, kStatusMax),
           optional("errorStatus", Type::Integer, 0, kU16), optional("errorSubtype", Type::Integer, 0, kU16)}},
         {"propertyRefused",
          {required("property", Type::Integer, 0, kU32), required("status", Type::Integer, kStatusMin, kStatusMax)}},
+        {"propertyRead", {required("property", Type::Integer, 0, kU32), optional("bytes", Type::Bytes, 0, 4096)}},
         {"supervisorOpenStatus", {required("status", Type::Integer, kStatusMin, kStatusMax)}},
         {"reportSize", {required("size", Type::Integer, 0, 4096)}},
+        // Happenings of the supervisor.
         {"report", {required("bytes", Type::Bytes, 0, 4096)}},
         {"supervisorError",
          {required("status", Type::Integer, 0, kU16), optional("subtype", Type::Integer, 0, kU16),
@@ -93,9 +107,32 @@ const FaultKind *findFaultKind(std::string_view name) {
     return it == kinds.end() ? nullptr : &*it;
 }
 
+namespace {
+
+bool has(const Fault &fault, const char *name) { return fault.args.count(name) != 0; }
+
+// A setting that a zero status (or an absent answer) takes back.
+template <class Map, class Key, class Value> void setOrClear(Map &map, const Key &key, bool clear, Value value) {
+    if (clear) {
+        map.erase(key);
+    } else {
+        map[key] = value;
+    }
+}
+
+} // namespace
+
 void applyFault(const Fault &fault, Chip &chip, Supervisor &supervisor) {
     const std::string &kind = fault.kind;
     const auto status = static_cast<Status>(integer(fault, "status"));
+    auto chipFaults = [&](const std::function<void(ChipFaults &)> &change) { chip.updateFaults(change); };
+    auto supervisorFaults = [&](const std::function<void(SupervisorFaults &)> &change) {
+        supervisor.updateFaults(change);
+    };
+    const CommandId command{static_cast<uint8_t>(integer(fault, "group")),
+                            static_cast<uint16_t>(integer(fault, "messageId"))};
+    const auto property = static_cast<uint32_t>(integer(fault, "property"));
+
     if (kind == "chipCrash") {
         CrashLog log;
         log.core = static_cast<uint8_t>(integer(fault, "core", 0));
@@ -113,25 +150,58 @@ void applyFault(const Fault &fault, Chip &chip, Supervisor &supervisor) {
         chip.reportFirmwareState(static_cast<uint32_t>(integer(fault, "state")));
     } else if (kind == "firmwareLog") {
         chip.appendFirmwareLog(text(fault, "text"));
-    } else if (kind == "chipCommandRefused") {
-        chip.refuseCommand(static_cast<uint8_t>(integer(fault, "group")),
-                           static_cast<uint16_t>(integer(fault, "messageId")), status);
+    } else if (kind == "booterAllocateFails") {
+        chipFaults([&](ChipFaults &f) { f.allocateFails = boolean(fault, "on"); });
+    } else if (kind == "booterDestroyFails") {
+        chipFaults([&](ChipFaults &f) { f.destroyFails = boolean(fault, "on"); });
+    } else if (kind == "bootStatus") {
+        chipFaults([&](ChipFaults &f) { f.bootStatus = status; });
+    } else if (kind == "calibrationStatus") {
+        chipFaults([&](ChipFaults &f) { f.calibrationStatus = status; });
     } else if (kind == "noUWBInitDone") {
-        chip.setBootSignals(!boolean(fault, "on"));
+        chipFaults([&](ChipFaults &f) { f.noUWBInitDone = boolean(fault, "on"); });
     } else if (kind == "dropCalibrationEvents") {
-        chip.dropCalibrationEvents(static_cast<unsigned>(integer(fault, "count")));
+        chipFaults([&](ChipFaults &f) { f.droppedCalibrationEvents = static_cast<unsigned>(integer(fault, "count")); });
     } else if (kind == "failedForward") {
-        chip.setFailedForward(boolean(fault, "on"));
+        chipFaults([&](ChipFaults &f) { f.failedForward = boolean(fault, "on"); });
+    } else if (kind == "resetStatus") {
+        chipFaults([&](ChipFaults &f) { f.resetStatus = status; });
+    } else if (kind == "firmwareStateQuery") {
+        chipFaults([&](ChipFaults &f) {
+            f.firmwareStateStatus = status;
+            f.firmwareStateAnswer.reset();
+            if (has(fault, "answer")) {
+                f.firmwareStateAnswer = static_cast<uint8_t>(integer(fault, "answer"));
+            }
+        });
+    } else if (kind == "chipCommandRefused") {
+        chipFaults([&](ChipFaults &f) { setOrClear(f.refusedCommands, command, status == 0, status); });
+    } else if (kind == "chipCommandAnswer") {
+        CommandAnswer answer;
+        if (has(fault, "status")) {
+            answer.status = static_cast<uint16_t>(integer(fault, "status"));
+        }
+        if (has(fault, "size")) {
+            answer.size = static_cast<size_t>(integer(fault, "size"));
+        }
+        chipFaults(
+            [&](ChipFaults &f) { setOrClear(f.commandAnswers, command, !answer.status && !answer.size, answer); });
     } else if (kind == "supervisorCommandRefused") {
-        supervisor.refuseCommand(static_cast<uint32_t>(integer(fault, "command")), status,
-                                 static_cast<uint16_t>(integer(fault, "errorStatus", 20)),
-                                 static_cast<uint16_t>(integer(fault, "errorSubtype", 0)));
+        const CommandRefusal refusal{status, static_cast<uint16_t>(integer(fault, "errorStatus", 20)),
+                                     static_cast<uint16_t>(integer(fault, "errorSubtype", 0))};
+        supervisorFaults([&](SupervisorFaults &f) {
+            setOrClear(f.refusedCommands, static_cast<uint32_t>(integer(fault, "command")), status == 0, refusal);
+        });
     } else if (kind == "propertyRefused") {
-        supervisor.refuseProperty(static_cast<uint32_t>(integer(fault, "property")), status);
+        supervisorFaults([&](SupervisorFaults &f) { setOrClear(f.refusedProperties, property, status == 0, status); });
+    } else if (kind == "propertyRead") {
+        supervisorFaults([&](SupervisorFaults &f) {
+            setOrClear(f.propertyReads, property, !has(fault, "bytes"), bytes(fault, "bytes"));
+        });
     } else if (kind == "supervisorOpenStatus") {
-        supervisor.setOpenStatus(status);
+        supervisorFaults([&](SupervisorFaults &f) { f.openStatus = status; });
     } else if (kind == "reportSize") {
-        supervisor.setReportSize(static_cast<size_t>(integer(fault, "size")));
+        supervisorFaults([&](SupervisorFaults &f) { f.reportSize = static_cast<size_t>(integer(fault, "size")); });
     } else if (kind == "report") {
         supervisor.sendReport(bytes(fault, "bytes"));
     } else if (kind == "supervisorError") {

@@ -1,8 +1,9 @@
 #include "GVGlobalDebugSettings.h"
 
 std::shared_ptr<GVGlobalDebugSettings> GVGlobalDebugSettings::sharedSettings() {
-    static const auto shared = std::make_shared<GVGlobalDebugSettings>();
-    return shared;
+    // Never destroyed: providers' queues may still read it at exit.
+    static const auto *shared = new std::shared_ptr<GVGlobalDebugSettings>(std::make_shared<GVGlobalDebugSettings>());
+    return *shared;
 }
 
 void GVGlobalDebugSettings::setObject(const platform::Value &value, const std::string &key) {

@@ -32,14 +32,14 @@ bool GVIsInternalBuildFromAnswer(const std::optional<platform::Value> &answer) {
 }
 
 std::string GVGetDeviceModelName() {
-    static const std::string name = GVDeviceModelNameFromAnswer(ask("ProductType"));
-    return name;
+    static const auto *name = new std::string(GVDeviceModelNameFromAnswer(ask("ProductType"))); // never destroyed
+    return *name;
 }
 
 std::shared_ptr<platform::DispatchQueue> GVGetGlobalQueue() {
-    static const std::shared_ptr<platform::DispatchQueue> queue =
-        platform::DispatchQueue::create("com.quenta.gavr.globalq");
-    return queue;
+    static const auto *queue = new std::shared_ptr<platform::DispatchQueue>(
+        platform::DispatchQueue::create("com.quenta.gavr.globalq")); // never destroyed
+    return *queue;
 }
 
 bool GVIsSupportedPlatform() {

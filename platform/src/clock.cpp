@@ -23,13 +23,13 @@ struct Installed {
 };
 
 Installed &installed() {
-    static Installed instance;
-    return instance;
+    static auto *instance = new Installed; // never destroyed: queues may still run at exit
+    return *instance;
 }
 
 std::shared_ptr<const ClockSource> hostSource() {
-    static const std::shared_ptr<const ClockSource> host = std::make_shared<HostClockSource>();
-    return host;
+    static const auto *host = new std::shared_ptr<const ClockSource>(std::make_shared<HostClockSource>());
+    return *host;
 }
 
 } // namespace

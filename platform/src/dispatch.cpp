@@ -174,8 +174,10 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label) {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-    static const std::shared_ptr<DispatchQueue> queue(new DispatchQueue(std::make_shared<QueueCore>("main")));
-    return queue;
+    // Never destroyed: other queues may still post to it at exit.
+    static const auto *queue =
+        new std::shared_ptr<DispatchQueue>(new DispatchQueue(std::make_shared<QueueCore>("main")));
+    return *queue;
 }
 
 DispatchQueue::~DispatchQueue() {
@@ -351,9 +353,10 @@ std::shared_ptr<ConcurrentExecutor> ConcurrentExecutor::create(std::string label
 }
 
 std::shared_ptr<ConcurrentExecutor> ConcurrentExecutor::global() {
-    static const std::shared_ptr<ConcurrentExecutor> executor =
-        create("global", std::max(2u, std::thread::hardware_concurrency()));
-    return executor;
+    // Never destroyed: its threads may still run work at exit.
+    static const auto *executor =
+        new std::shared_ptr<ConcurrentExecutor>(create("global", std::max(2u, std::thread::hardware_concurrency())));
+    return *executor;
 }
 
 ConcurrentExecutor::~ConcurrentExecutor() {

@@ -16,8 +16,8 @@ struct Clients {
 };
 
 Clients &clients() {
-    static Clients instance;
-    return instance;
+    static auto *instance = new Clients; // never destroyed: queues may still run at exit
+    return *instance;
 }
 
 std::vector<std::shared_ptr<EventSystemClient>> liveClients() {

@@ -17,8 +17,8 @@ namespace platform::ipc {
 namespace {
 
 const log::Channel &ipcLog() {
-    static const log::Channel channel("com.quenta.ostrand", "ipc");
-    return channel;
+    static const auto *channel = new log::Channel("com.quenta.ostrand", "ipc"); // never destroyed: queues log at exit
+    return *channel;
 }
 
 constexpr int kClientSide = 0;

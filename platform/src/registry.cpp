@@ -22,8 +22,8 @@ struct Registry {
 };
 
 Registry &registry() {
-    static Registry instance;
-    return instance;
+    static auto *instance = new Registry; // never destroyed: queues may still run at exit
+    return *instance;
 }
 
 void unregister(uint64_t id) {

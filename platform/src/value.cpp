@@ -6,7 +6,8 @@
 namespace platform {
 
 bool ErrorValue::operator==(const ErrorValue &other) const {
-    static const Dictionary empty;
+    static const auto *emptyDictionary = new Dictionary; // never destroyed
+    const Dictionary &empty = *emptyDictionary;
     return domain == other.domain && code == other.code &&
            (userInfo ? *userInfo : empty) == (other.userInfo ? *other.userInfo : empty);
 }

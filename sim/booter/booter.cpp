@@ -10,8 +10,9 @@
 namespace {
 
 const platform::log::Channel &channel() {
-    static const platform::log::Channel instance("com.quenta.ostrand.sim", "booter");
-    return instance;
+    static const auto *instance =
+        new platform::log::Channel("com.quenta.ostrand.sim", "booter"); // never destroyed: queues log at exit
+    return *instance;
 }
 
 struct Booter {

@@ -19,8 +19,9 @@ using platform::registry::kNotOpen;
 using platform::registry::kSuccess;
 
 const platform::log::Channel &channel() {
-    static const platform::log::Channel instance("com.quenta.ostrand.sim", "chip");
-    return instance;
+    static const auto *instance =
+        new platform::log::Channel("com.quenta.ostrand.sim", "chip"); // never destroyed: queues log at exit
+    return *instance;
 }
 
 // Chip status codes the firmware answers with.

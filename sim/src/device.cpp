@@ -19,8 +19,9 @@ namespace sim {
 namespace {
 
 const platform::log::Channel &channel() {
-    static const platform::log::Channel instance("com.quenta.ostrand.sim", "device");
-    return instance;
+    static const auto *instance =
+        new platform::log::Channel("com.quenta.ostrand.sim", "device"); // never destroyed: queues log at exit
+    return *instance;
 }
 
 std::mutex gCurrentMutex;

@@ -22,8 +22,9 @@ using platform::registry::kSuccess;
 using platform::registry::kUnsupported;
 
 const platform::log::Channel &channel() {
-    static const platform::log::Channel instance("com.quenta.ostrand.sim", "supervisor");
-    return instance;
+    static const auto *instance =
+        new platform::log::Channel("com.quenta.ostrand.sim", "supervisor"); // never destroyed: queues log at exit
+    return *instance;
 }
 
 // Job statuses of the request-status report.

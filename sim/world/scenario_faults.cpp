@@ -56,7 +56,8 @@ platform::Data bytes(const Fault &fault, const char *name) {
 } // namespace
 
 const std::vector<FaultKind> &faultKinds() {
-    static const std::vector<FaultKind> kinds = {
+    static const auto *kinds = new std::vector<FaultKind>{
+        // never destroyed
         // Happenings of the chip.
         {"chipCrash",
          {optional("core", Type::Integer, 0, 1), optional("crashCode", Type::Integer, 0, kU32),
@@ -98,7 +99,7 @@ const std::vector<FaultKind> &faultKinds() {
           optional("arg1", Type::Integer, INT64_MIN, INT64_MAX),
           optional("arg2", Type::Integer, INT64_MIN, INT64_MAX)}},
     };
-    return kinds;
+    return *kinds;
 }
 
 const FaultKind *findFaultKind(std::string_view name) {

@@ -27,8 +27,9 @@ namespace sim {
 namespace {
 
 const platform::log::Channel &channel() {
-    static const platform::log::Channel instance("com.quenta.ostrand.sim", "world");
-    return instance;
+    static const auto *instance =
+        new platform::log::Channel("com.quenta.ostrand.sim", "world"); // never destroyed: queues log at exit
+    return *instance;
 }
 
 constexpr double kNanosecondsPerSecond = 1e9;

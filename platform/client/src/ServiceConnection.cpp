@@ -6,8 +6,9 @@
 namespace platform::client {
 
 const log::Channel &clientLog() {
-    static const log::Channel channel("com.quenta.ostrand", "client");
-    return channel;
+    static const auto *channel =
+        new log::Channel("com.quenta.ostrand", "client"); // never destroyed: queues log at exit
+    return *channel;
 }
 
 BusAddress BusAddress::parse(const std::string &text) {

@@ -265,7 +265,7 @@ RangeCIREvent Lumo::decodeRangeCIREventVersion1(const std::vector<uint8_t> &data
 }
 
 std::optional<RangeCIREvent> LumoCIRDecoder::decodeRangeCIREventVersion2(const std::vector<uint8_t> &bytes) const {
-    static const std::string kPrefix = "LumoCIRDecoder::decodeRangeCIREventVersion2: ";
+    const std::string kPrefix = "LumoCIRDecoder::decodeRangeCIREventVersion2: ";
     if (logLevel >= 5) {
         for (size_t start = 0, part = 1; start < bytes.size(); start += kHexDumpPartSize, ++part) {
             const size_t length = std::min(kHexDumpPartSize, bytes.size() - start);

@@ -3,8 +3,9 @@
 namespace qvprint {
 
 const platform::log::Channel &QVPrinter::channel() {
-    static const platform::log::Channel channel("com.quenta.ostrand", "qvmatrix");
-    return channel;
+    static const auto *channel =
+        new platform::log::Channel("com.quenta.ostrand", "qvmatrix"); // never destroyed: queues log at exit
+    return *channel;
 }
 
 platform::log::Level QVPrinter::logLevel(QVPrintLogLevel level) {

@@ -10,9 +10,8 @@
 namespace {
 
 const platform::log::Channel &channel() {
-    static const auto *instance =
-        new platform::log::Channel("com.quenta.ostrand.sim", "booter"); // never destroyed: queues log at exit
-    return *instance;
+    static const platform::log::Channel instance("com.quenta.ostrand.sim", "booter");
+    return instance;
 }
 
 struct Booter {

@@ -2,8 +2,6 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
-#include <memory>
-#include <new>
 
 #include "blas_lapack.h"
 #include "messages.h"
@@ -14,10 +12,6 @@ namespace {
 
 using messages::kInvalidArgument;
 using messages::print;
-
-// LAPACK's integer arrays come from the heap without exceptions, so exhaustion turns into an
-// ordinary error report.
-std::unique_ptr<int[]> temporaryInts(int n) { return std::unique_ptr<int[]>(new (std::nothrow) int[n]); }
 
 int capacity(const QVMatrixBase<double> &M) { return static_cast<int>(M.max_num_rows_ * M.max_num_cols_); }
 
@@ -49,13 +43,10 @@ int factorLu(QVMatrixBase<double> &M, QVMatrixBase<int> &Ipiv) {
     if (n < 1) {
         return -1;
     }
-    std::unique_ptr<int[]> pivots = temporaryInts(n);
-    if (!pivots) {
-        return -5;
-    }
+    // LAPACK's integer arrays are the caller's matrices (their capacities are checked), so no
+    // factorisation touches the heap.
     int info = 0;
-    dgetrf_(&rows, &cols, M.data_, &lda, pivots.get(), &info);
-    std::copy(pivots.get(), pivots.get() + n, Ipiv.data_);
+    dgetrf_(&rows, &cols, M.data_, &lda, Ipiv.data_, &info);
     return info;
 }
 
@@ -66,14 +57,9 @@ int invertLu(QVMatrixBase<double> &M, const QVMatrixBase<int> &Ipiv, QVMatrixBas
     if (n < 1) {
         return -1;
     }
-    std::unique_ptr<int[]> pivots = temporaryInts(n);
-    if (!pivots) {
-        return -4;
-    }
-    std::copy(Ipiv.data_, Ipiv.data_ + n, pivots.get());
     const int lwork = capacity(Work);
     int info = 0;
-    dgetri_(&n, M.data_, &lda, pivots.get(), Work.data_, &lwork, &info);
+    dgetri_(&n, M.data_, &lda, Ipiv.data_, Work.data_, &lwork, &info);
     ran = true;
     return info;
 }
@@ -230,13 +216,7 @@ double Inv(const QVMatrixBase<double> &A, QVMatrixBase<int> &Ipiv, QVMatrixBase<
     double rcond = 0.0;
     int info = -2;
     if (n >= 1) {
-        std::unique_ptr<int[]> iwork = temporaryInts(n);
-        if (!iwork) {
-            info = -8;
-        } else {
-            dgecon_("1", &n, B.data_, &lda, &anorm, &rcond, Work.data_, iwork.get(), &info, 1);
-            std::copy(iwork.get(), iwork.get() + n, Iwork.data_);
-        }
+        dgecon_("1", &n, B.data_, &lda, &anorm, &rcond, Work.data_, Iwork.data_, &info, 1);
     }
     if (info < 0) {
         print(kInvalidArgument, "Error using Inv: input argument %d invalid in gecon.", -info);

@@ -207,6 +207,18 @@ inline bool allFinite(std::initializer_list<double> values) {
     return true;
 }
 
+// The upper Cholesky factor U of A (U'U = A), by the form that reports failure. A matrix with an
+// infinite or undefined element has none either: the factorisation can pass such values through
+// without failing, so a factor is taken only when its diagonal is finite.
+inline bool choleskyFactor(const qvmatrix::QVMatrixBase<double> &A, qvmatrix::QVMatrixBase<double> &U) {
+    bool ok = false;
+    qvmatrix::Chol(A, U, ok);
+    for (int k = 0; ok && k < static_cast<int>(U.num_rows_); ++k) {
+        ok = std::isfinite(U(k, k));
+    }
+    return ok;
+}
+
 // Every value of the measurement that reaches the filter is finite.
 inline bool isFinite(const RangeAndAoaMeasurement &m) {
     return allFinite(

@@ -147,9 +147,7 @@ bool LumoSensorFusionEKF::propagateEFK(const Matrix3 &F, const NoiseJacobian &G,
     const Matrix3 Pinv = inverse(Pnew);
     log().notice("LumoEKF propagateEFK: Pnew: %s Pinv: %s", matrixToString(Pnew), matrixToString(Pinv));
     Matrix3 factor;
-    bool ok = false;
-    qvmatrix::Chol(Pinv, factor, ok);
-    if (!ok) {
+    if (!choleskyFactor(Pinv, factor)) {
         log().error("LumoEKF error: propagateEFK: the propagated information matrix is not positive definite - "
                     "keeping the previous R");
         return false;

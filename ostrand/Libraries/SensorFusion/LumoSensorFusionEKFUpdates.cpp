@@ -25,9 +25,7 @@ template <unsigned m>
 bool sqrtInfoUpdate(StateVector &x, Matrix3 &R, const QVMatrix<m, 1> &z, const QVMatrix<m, m> &Rz,
                     const QVMatrix<m, 1> &h, const QVMatrix<m, 3> &H) {
     QVMatrix<m, m> U;
-    bool ok = false;
-    qvmatrix::Chol(Rz, U, ok);
-    if (!ok) {
+    if (!choleskyFactor(Rz, U)) {
         return false;
     }
     const QVMatrix<m, m> W = inverse(transposed(U));
@@ -231,9 +229,7 @@ bool LumoSensorFusionEKF::initialize(const RangeAndAoaMeasurement &m, const IMUH
     }
     log().notice("LumoEKF: initial P matrix %s", matrixToString(P0));
     Matrix3 sqrtInfo;
-    bool ok = false;
-    qvmatrix::Chol(inverse(P0), sqrtInfo, ok);
-    if (!ok) {
+    if (!choleskyFactor(inverse(P0), sqrtInfo)) {
         log().error("LumoEKF error: Aborted initializing filter - the initial covariance is not positive definite");
         return false;
     }

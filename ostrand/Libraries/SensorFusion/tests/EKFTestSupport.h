@@ -115,6 +115,17 @@ inline IMUHistory stillHistory(double t0, double t1, double step = 0.02) {
     return history;
 }
 
+// Samples every 0.02 s from t0 to t1 with the rate about x2 growing by yawStep per sample, so
+// that every interval turns the state differently.
+inline IMUHistory turningHistory(double t0, double t1, std::array<double, 3> rate, double yawStep,
+                                 std::array<double, 3> accel = {0, 0, 0}) {
+    IMUHistory history;
+    for (int k = 0; t0 + k * 0.02 <= t1 + 1e-12; ++k) {
+        history.add(sample(t0 + k * 0.02, {rate[0], rate[1], rate[2] + yawStep * k}, accel));
+    }
+    return history;
+}
+
 inline RangeAndAoaMeasurement measurement(double t, double range, double el, double az, double rangeSigma = 0.05,
                                           double angleSigma = 0.05) {
     RangeAndAoaMeasurement m;

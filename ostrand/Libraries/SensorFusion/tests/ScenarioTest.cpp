@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "EKFTestSupport.h"
@@ -184,6 +185,8 @@ TEST_F(Scenario, TurningDeviceKeepsTheTargetsWorldDirection) {
                                          apply(transposeOf(world.attitude(4.0)), run.filter.x)) *
                             180 / kPi;
     EXPECT_GT(unturned, 20.0);
+    RecordProperty("worst_degrees", std::to_string(worst));
+    RecordProperty("worst_motion_only_degrees", std::to_string(worstWithoutMeasurements));
 }
 
 void expectSoundInformation(const LumoSensorFusionEKF &f, double t) {

@@ -12,8 +12,8 @@ using namespace ekf;
 
 namespace ekf {
 Settings &settings() {
-    static Settings instance;
-    return instance;
+    static auto *instance = new Settings; // never destroyed: queues may still run at exit
+    return *instance;
 }
 } // namespace ekf
 

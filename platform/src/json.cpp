@@ -452,35 +452,11 @@ private:
                 return fail("bad base64");
             }
         } else if (tag == "$hex") {
-            Data bytes;
-            int high = -1;
-            for (char c : text) {
-                int v;
-                if (c == ' ') {
-                    if (high >= 0) {
-                        return fail("bad hex");
-                    }
-                    continue;
-                } else if (c >= '0' && c <= '9') {
-                    v = c - '0';
-                } else if (c >= 'a' && c <= 'f') {
-                    v = c - 'a' + 10;
-                } else if (c >= 'A' && c <= 'F') {
-                    v = c - 'A' + 10;
-                } else {
-                    return fail("bad hex");
-                }
-                if (high < 0) {
-                    high = v;
-                } else {
-                    bytes.push_back(static_cast<uint8_t>(high << 4 | v));
-                    high = -1;
-                }
-            }
-            if (high >= 0) {
+            auto bytes = hexDecode(text);
+            if (!bytes) {
                 return fail("bad hex");
             }
-            out = Value(std::move(bytes));
+            out = Value(std::move(*bytes));
         } else {
             auto date = parseDate(text);
             if (!date) {
@@ -798,6 +774,38 @@ std::optional<Data> base64Decode(std::string_view text) {
         }
     }
     return out;
+}
+
+std::optional<Data> hexDecode(std::string_view text) {
+    Data bytes;
+    int high = -1;
+    for (char c : text) {
+        int v;
+        if (c == ' ') {
+            if (high >= 0) {
+                return std::nullopt;
+            }
+            continue;
+        } else if (c >= '0' && c <= '9') {
+            v = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            v = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            v = c - 'A' + 10;
+        } else {
+            return std::nullopt;
+        }
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes.push_back(static_cast<uint8_t>(high << 4 | v));
+            high = -1;
+        }
+    }
+    if (high >= 0) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 } // namespace platform::json

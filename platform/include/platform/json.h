@@ -60,5 +60,7 @@ std::string base64Encode(std::span<const uint8_t> bytes);
 // Strict: the RFC 4648 alphabet, padded to a multiple of four, no other characters, and no bits
 // set in the padding.
 std::optional<Data> base64Decode(std::string_view text);
+// Pairs of hexadecimal digits, either case, with spaces allowed between pairs.
+std::optional<Data> hexDecode(std::string_view text);
 
 } // namespace platform::json

@@ -1,16 +1,14 @@
 #include "platform/json.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/regular_file.h"
 
 namespace platform::json {
 namespace {
@@ -612,53 +610,21 @@ std::optional<Value> decode(std::string_view text, Error *error) {
 FileContents readFile(const std::string &path) {
     FileContents out;
     out.error.file = path;
-    auto invalid = [&](std::string reason) {
-        out.status = FileStatus::Invalid;
-        out.error.reason = std::move(reason);
+    RegularFileRead file = readRegularFile(path, kMaxFileSize);
+    switch (file.status) {
+    case RegularFileRead::Status::Missing:
+        out.status = FileStatus::Missing;
         return out;
-    };
-    // Non-blocking, so that a FIFO at the path cannot hang the reader.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            out.status = FileStatus::Missing;
-            return out;
-        }
-        return invalid(std::strerror(errno));
+    case RegularFileRead::Status::Unreadable:
+    case RegularFileRead::Status::TooLarge:
+        out.status = FileStatus::Invalid;
+        out.error.reason = file.error;
+        return out;
+    case RegularFileRead::Status::Ok:
+        break;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return invalid("not a regular file");
-    }
-    if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
-        ::close(fd);
-        return invalid("larger than " + std::to_string(kMaxFileSize) + " bytes");
-    }
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int saved = errno;
-            ::close(fd);
-            return invalid(std::strerror(saved));
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buf, static_cast<size_t>(n));
-        if (bytes.size() > kMaxFileSize) {
-            ::close(fd);
-            return invalid("larger than " + std::to_string(kMaxFileSize) + " bytes");
-        }
-    }
-    ::close(fd);
     Error error;
-    auto value = decode(bytes, &error);
+    auto value = decode(file.bytes, &error);
     if (!value) {
         error.file = path;
         out.status = FileStatus::Invalid;

@@ -196,12 +196,12 @@ TEST(Json, FilesAreReadOnlyWhenRegularAndSmall) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto fromFifo = json::readFile(fifo);
     EXPECT_EQ(fromFifo.status, json::FileStatus::Invalid);
-    EXPECT_EQ(fromFifo.error.reason, "not a regular file");
-    EXPECT_EQ(json::readFile(dir).error.reason, "not a regular file");
+    EXPECT_NE(fromFifo.error.reason.find("not a regular file"), std::string::npos);
+    EXPECT_NE(json::readFile(dir).error.reason.find("not a regular file"), std::string::npos);
 
     const std::string big = write("big.json", "[]");
     ASSERT_EQ(::truncate(big.c_str(), json::kMaxFileSize + 1), 0);
-    EXPECT_NE(json::readFile(big).error.reason.find("larger than"), std::string::npos);
+    EXPECT_NE(json::readFile(big).error.reason.find("more than"), std::string::npos);
 }
 
 TEST(Base64, IsStrict) {

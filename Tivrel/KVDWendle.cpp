@@ -41,7 +41,7 @@ constexpr uint32_t kKelmarGavrParameter = 0xAC;
 constexpr uint32_t kMaxWakeSeconds = 65;
 
 constexpr uint8_t kPallorChipIdRequest[] = {0x60, 0xB1, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00};
-constexpr uint8_t kFerrowSiliconRequest[] = {0x58, 0xC1, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00};
+constexpr uint8_t kFerrowSiliconCommand[] = {0x2C, 0x58, 0xC1, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00};
 constexpr uint8_t kFerrowErrorA0Command[] = {0x2C, 0x58, 0xC1, 0x01, 0x00, 0x00, 0x94, 0x00, 0x00};
 constexpr uint8_t kFerrowErrorTCCommand[] = {0x2C, 0x58, 0xC1, 0x01, 0x00, 0x02, 0x80, 0x00, 0x00};
 
@@ -337,17 +337,9 @@ bool KVDWendle::didFerrowErrorOccur() {
 }
 
 std::optional<std::string> KVDWendle::getFerrowSiliconVersion() {
-    if (!_setMTReport(kReportRequest, kFerrowSiliconRequest, sizeof kFerrowSiliconRequest)) {
-        wlog().error("Unable to set MTReport 0x%x", kReportRequest);
-        return std::nullopt;
-    }
-    auto answer = getReport(kReportAnswer, kReportCapacity);
+    // The same request and answer as an error read, with the silicon revision's payload.
+    auto answer = _getMTReportErrorFromCommandBuffer(kFerrowSiliconCommand, 8);
     if (!answer) {
-        wlog().error("Unable to get MTReport 0x%x", kReportAnswer);
-        return std::nullopt;
-    }
-    if (answer->empty()) {
-        wlog().error("MTReportGet read 0 bytes");
         return std::nullopt;
     }
     wlog().notice("MTReportGet read %u bytes", static_cast<uint32_t>(answer->size()));

@@ -77,13 +77,7 @@ void addReset(std::function<void()> reset) {
     resets().resets.push_back(std::move(reset));
 }
 
-std::string pointer(const std::string &at, const std::string &key) {
-    std::string out = at + "/";
-    for (char c : key) {
-        out += c == '~' ? std::string("~0") : c == '/' ? std::string("~1") : std::string(1, c);
-    }
-    return out;
-}
+std::string pointer(const std::string &at, const std::string &key) { return at + "/" + json::pointerToken(key); }
 
 bool Reader::finish() const {
     if (!ok()) {

@@ -17,20 +17,6 @@ using nlohmann::json;
 
 // --- JSON pointers ---------------------------------------------------------------------------
 
-std::string pointerToken(std::string_view token) {
-    std::string out;
-    for (char c : token) {
-        if (c == '~') {
-            out += "~0";
-        } else if (c == '/') {
-            out += "~1";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string pointerOf(const std::vector<std::string> &path) {
     std::string out;
     for (const std::string &token : path) {
@@ -577,6 +563,20 @@ int base64Digit(char c) {
 }
 
 } // namespace
+
+std::string pointerToken(std::string_view token) {
+    std::string out;
+    for (char c : token) {
+        if (c == '~') {
+            out += "~0";
+        } else if (c == '/') {
+            out += "~1";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 std::string Error::message() const {
     std::string out;

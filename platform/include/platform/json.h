@@ -36,6 +36,9 @@ struct Error {
 
 std::optional<Value> decode(std::string_view text, Error *error = nullptr);
 
+// One reference token of a JSON pointer, escaped ("~" as "~0", "/" as "~1").
+std::string pointerToken(std::string_view token);
+
 enum class FileStatus { Ok, Missing, Invalid };
 
 struct FileContents {

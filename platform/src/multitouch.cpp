@@ -37,7 +37,8 @@ std::shared_ptr<const Description> readFixture() {
     }
     static const char *const kKeys[] = {"registryEntry", "firmwareVersion", "startResult", "powered",
                                         "supportsForce", "reports",         "answers",     "regions"};
-    for (const auto &[key, member] : *value->dictionary()) {
+    for (const auto &entry : *value->dictionary()) {
+        const std::string &key = entry.first;
         if (std::none_of(std::begin(kKeys), std::end(kKeys), [&](const char *k) { return key == k; })) {
             reader.refuse(fixture::pointer("", key), "unknown key");
         }

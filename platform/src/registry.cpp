@@ -121,7 +121,8 @@ void parseEntries(fixture::Reader &reader, const Array &entries, const std::stri
             reader.refuse(where, "not an object");
             return;
         }
-        for (const auto &[key, member] : *entry.dictionary()) {
+        for (const auto &member : *entry.dictionary()) {
+            const std::string &key = member.first;
             if (std::find_if(std::begin(kKeys), std::end(kKeys), [&](const char *k) { return key == k; }) ==
                 std::end(kKeys)) {
                 reader.refuse(fixture::pointer(where, key), "unknown key");

@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/json.h"
 #include "platform/log.h"
 #include "platform/regular_file.h"
 #include "plist_binary.h"
@@ -43,31 +44,7 @@ std::string_view trim(std::string_view s) {
 
 // ---- base64 ----
 
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64Encode(const Data &data) {
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
-        out += kBase64[(v >> 18) & 63];
-        out += kBase64[(v >> 12) & 63];
-        out += kBase64[(v >> 6) & 63];
-        out += kBase64[v & 63];
-    }
-    if (i < data.size()) {
-        uint32_t v = uint32_t(data[i]) << 16;
-        if (i + 1 < data.size()) {
-            v |= uint32_t(data[i + 1]) << 8;
-        }
-        out += kBase64[(v >> 18) & 63];
-        out += kBase64[(v >> 12) & 63];
-        out += i + 1 < data.size() ? kBase64[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
+std::string base64Encode(const Data &data) { return json::base64Encode(data); }
 
 int base64Digit(char c) {
     if (c >= 'A' && c <= 'Z') {

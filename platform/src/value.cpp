@@ -34,14 +34,50 @@ std::string ErrorValue::description() const {
     return out;
 }
 
+uint8_t Value::numberWidth() const {
+    switch (kind()) {
+    case Kind::Bool:
+        return 1;
+    case Kind::Integer:
+        return std::get<Integer>(fStorage).width;
+    case Kind::Double:
+        return std::get<Real>(fStorage).width;
+    default:
+        return 0;
+    }
+}
+
+bool Value::isValidNumberWidth(Kind kind, uint8_t width) {
+    switch (kind) {
+    case Kind::Integer:
+        return width == 1 || width == 2 || width == 4 || width == 8;
+    case Kind::Double:
+        return width == 4 || width == 8;
+    default:
+        return false;
+    }
+}
+
+Value Value::withNumberWidth(uint8_t width) const {
+    Value copy = *this;
+    if (isValidNumberWidth(kind(), width)) {
+        if (auto *integer = std::get_if<Integer>(&copy.fStorage)) {
+            integer->width = width;
+        } else {
+            std::get<Real>(copy.fStorage).width = width;
+        }
+    }
+    return copy;
+}
+
 std::optional<bool> Value::boolValue() const {
     switch (kind()) {
     case Kind::Bool:
         return std::get<bool>(fStorage);
     case Kind::Integer:
-        return std::get<int64_t>(fStorage) != 0;
+        return std::get<Integer>(fStorage).value != 0;
     case Kind::Double:
-        return std::get<double>(fStorage) != 0.0;
+        return std::get<Real>(fStorage).value != 0.0;
     default:
         return std::nullopt;
     }
@@ -52,9 +88,9 @@ std::optional<int64_t> Value::int64Value() const {
     case Kind::Bool:
         return std::get<bool>(fStorage) ? 1 : 0;
     case Kind::Integer:
-        return std::get<int64_t>(fStorage);
+        return std::get<Integer>(fStorage).value;
     case Kind::Double: {
-        double d = std::get<double>(fStorage);
+        double d = std::get<Real>(fStorage).value;
         if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18)) {
             return d > 0 ? INT64_MAX : INT64_MIN; // saturate instead of undefined behaviour
         }
@@ -78,9 +114,9 @@ std::optional<double> Value::doubleValue() const {
     case Kind::Bool:
         return std::get<bool>(fStorage) ? 1.0 : 0.0;
     case Kind::Integer:
-        return static_cast<double>(std::get<int64_t>(fStorage));
+        return static_cast<double>(std::get<Integer>(fStorage).value);
     case Kind::Double:
-        return std::get<double>(fStorage);
+        return std::get<Real>(fStorage).value;
     default:
         return std::nullopt;
     }
@@ -110,10 +146,10 @@ std::string Value::description() const {
     case Kind::Bool:
         return std::get<bool>(fStorage) ? "1" : "0";
     case Kind::Integer:
-        return std::to_string(std::get<int64_t>(fStorage));
+        return std::to_string(std::get<Integer>(fStorage).value);
     case Kind::Double: {
         char buf[40];
-        std::snprintf(buf, sizeof buf, "%.17g", std::get<double>(fStorage));
+        std::snprintf(buf, sizeof buf, "%.17g", std::get<Real>(fStorage).value);
         return buf;
     }
     case Kind::String:

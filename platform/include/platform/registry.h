@@ -2,6 +2,11 @@
 // registered here by whatever stands behind them (the simulator, or a test's fake) and looked
 // up by the daemon by name, or by class with a name match. A service can carry a driver
 // reached as a plug-in (its first child entry), and can open user-client connections.
+//
+// Entries form a tree seen through planes: every entry is in the service plane, and those
+// marked so also in the device-tree plane. The device's own entries come from the fixture
+// <root>/etc/ostrand/platform/registry.json (docs/device-fixtures.md), registered at the first
+// look-up or walk.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +45,13 @@ inline constexpr Status kBusy = static_cast<Status>(0xE0000006);
 // service property of that name.
 inline constexpr const char *kClassMatchKey = "BrakelProviderClass";
 inline constexpr const char *kNameMatchKey = "BrakelNameMatch";
+// Its value is a dictionary of properties that must all match.
+inline constexpr const char *kPropertyMatchKey = "BrakelPropertyMatch";
+
+// Planes, and the class every class chain ends in.
+inline constexpr const char *kServicePlane = "BrakelService";
+inline constexpr const char *kDeviceTreePlane = "BrakelDeviceTree";
+inline constexpr const char *kBaseClass = "BrakelService";
 
 Dictionary serviceMatching(std::string_view className);
 Dictionary nameMatching(std::string_view name);
@@ -75,6 +87,15 @@ struct ServiceDescription {
     std::string name;
     std::string className;
     Dictionary properties;
+
+    // The classes className derives from, nearest first; kBaseClass ends every chain.
+    std::vector<std::string> superclasses;
+    // Also an entry of the device-tree plane.
+    bool deviceTree = false;
+    // The id of the registration above this entry in the planes; 0 for a root entry.
+    uint64_t parent = 0;
+    // What reading all properties at once answers (kSuccess: the properties).
+    Status allPropertiesStatus = kSuccess;
 
     // The driver below the service, created as a plug-in of this type that answers this
     // interface identifier. No factory: the service has no child entry.
@@ -112,11 +133,19 @@ private:
 // A registered service as a look-up returns it.
 class Service {
 public:
-    explicit Service(std::shared_ptr<const ServiceDescription> description);
+    explicit Service(std::shared_ptr<const ServiceDescription> description, uint64_t id = 0);
 
+    // The registration's id: equal ids are the same entry.
+    uint64_t entryId() const { return fId; }
     const std::string &name() const { return fDescription->name; }
     const std::string &className() const { return fDescription->className; }
+    // className, its superclasses, then kBaseClass.
+    std::vector<std::string> classChain() const;
+    bool conformsTo(std::string_view className) const;
+    // An entry without a "name" property answers "name" with its name as zero-terminated data.
     std::optional<Value> property(const std::string &key) const;
+    // Every property, "name" as above; fails with the status the entry was given.
+    Status allProperties(Dictionary &properties) const;
 
     // kNotFound when the service has no child.
     Status firstChild(std::shared_ptr<DriverEntry> &child) const;
@@ -124,6 +153,7 @@ public:
 
 private:
     std::shared_ptr<const ServiceDescription> fDescription;
+    uint64_t fId = 0;
 };
 
 // Keeps a service registered while it lives.
@@ -137,14 +167,47 @@ public:
     Registration(const Registration &) = delete;
     Registration &operator=(const Registration &) = delete;
 
+    uint64_t id() const { return fId; }
+
 private:
     uint64_t fId = 0;
 };
 
 [[nodiscard]] Registration registerService(ServiceDescription description);
 
-// The first registered service (in registration order) that the matching dictionary selects.
+// The first registered service (in registration order) that the matching dictionary selects:
+// kClassMatchKey by any class of the chain, kNameMatchKey by name, kPropertyMatchKey by each
+// property it holds, any other key by the property of that name.
 std::shared_ptr<Service> getMatchingService(const Dictionary &matching);
+// Every service it selects, in registration order.
+std::vector<std::shared_ptr<Service>> getMatchingServices(const Dictionary &matching);
+
+// A recursive walk of one plane, parents before their children, children in registration order.
+// Any registration or removal invalidates every walk: next() then answers null until reset().
+class PlaneIterator {
+public:
+    // The next entry; null at the end or once the walk is invalid.
+    std::shared_ptr<Service> next();
+    bool isValid() const;
+    // Starts again from the first entry of the registry as it is now.
+    void reset();
+
+private:
+    friend Status createPlaneIterator(std::string_view plane, std::shared_ptr<PlaneIterator> &iterator);
+    explicit PlaneIterator(bool deviceTreeOnly);
+
+    bool fDeviceTreeOnly;
+    uint64_t fGeneration = 0;
+    std::vector<std::shared_ptr<Service>> fEntries;
+    size_t fNext = 0;
+};
+
+// kBadArgument for a plane that is empty or unknown.
+Status createPlaneIterator(std::string_view plane, std::shared_ptr<PlaneIterator> &iterator);
+
+// Called each time a walk hands out an entry, outside the registry's lock, so that a test can
+// change the registry mid-walk. Null removes it.
+void setWalkHook(std::function<void()> hook);
 
 // Whether a dictionary of properties satisfies every key of a matching dictionary (numbers
 // compare by value, whatever their width).

@@ -46,6 +46,15 @@ struct Null {
     bool operator==(const Null &) const = default;
 };
 
+namespace detail {
+// A number with the byte width the platform stores it in; equality ignores the width.
+template <class T> struct Number {
+    T value;
+    uint8_t width = 8;
+    bool operator==(const Number &other) const { return value == other.value; }
+};
+} // namespace detail
+
 class Value {
 public:
     enum class Kind { Null, Bool, Integer, Double, String, Data, Date, Array, Dictionary, Error };
@@ -53,13 +62,13 @@ public:
     Value() : fStorage(Null{}) {}
     Value(Null) : fStorage(Null{}) {}
     Value(bool b) : fStorage(b) {}
-    Value(int v) : fStorage(static_cast<int64_t>(v)) {}
-    Value(unsigned v) : fStorage(static_cast<int64_t>(v)) {}
-    Value(long v) : fStorage(static_cast<int64_t>(v)) {}
-    Value(long long v) : fStorage(static_cast<int64_t>(v)) {}
-    Value(unsigned long v) : fStorage(static_cast<int64_t>(v)) {}
-    Value(unsigned long long v) : fStorage(static_cast<int64_t>(v)) {}
-    Value(double v) : fStorage(v) {}
+    Value(int v) : fStorage(Integer{v}) {}
+    Value(unsigned v) : fStorage(Integer{v}) {}
+    Value(long v) : fStorage(Integer{v}) {}
+    Value(long long v) : fStorage(Integer{v}) {}
+    Value(unsigned long v) : fStorage(Integer{static_cast<int64_t>(v)}) {}
+    Value(unsigned long long v) : fStorage(Integer{static_cast<int64_t>(v)}) {}
+    Value(double v) : fStorage(Real{v}) {}
     Value(const char *s) : fStorage(std::string(s)) {}
     Value(std::string s) : fStorage(std::move(s)) {}
     Value(Data d) : fStorage(std::move(d)) {}
@@ -81,6 +90,14 @@ public:
     bool isNumber() const { return kind() == Kind::Bool || kind() == Kind::Integer || kind() == Kind::Double; }
     bool isInteger() const { return kind() == Kind::Integer; }
     bool isDouble() const { return kind() == Kind::Double; }
+
+    // The byte width the platform stores a number in: 1, 2, 4 or 8 for an integer, 4 or 8 for a
+    // double (8 unless set), 1 for a boolean, 0 for any other kind. Copies keep it; equality
+    // ignores it.
+    uint8_t numberWidth() const;
+    static bool isValidNumberWidth(Kind kind, uint8_t width);
+    // A copy with another width; a width the kind cannot have leaves the copy as it was.
+    Value withNumberWidth(uint8_t width) const;
 
     // Readings of a number; no value when this is not a number.
     std::optional<bool> boolValue() const;
@@ -112,7 +129,9 @@ public:
     bool operator==(const Value &other) const { return fStorage == other.fStorage; }
 
 private:
-    std::variant<Null, bool, int64_t, double, std::string, Data, Date, Array, Dictionary, ErrorValue> fStorage;
+    using Integer = detail::Number<int64_t>;
+    using Real = detail::Number<double>;
+    std::variant<Null, bool, Integer, Real, std::string, Data, Date, Array, Dictionary, ErrorValue> fStorage;
 };
 
 } // namespace platform

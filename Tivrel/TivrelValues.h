@@ -1,0 +1,31 @@
+// Value helpers and constants that the reporters share.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/value.h"
+
+// Byte length of a camera module serial-number property.
+inline constexpr int kCameraModuleSerialNumLength = 17;
+// Wi-Fi device count when no Wi-Fi client can be created.
+inline constexpr int DAWiFiDeviceCountUnknown = -1;
+
+// The value itself, or the null value when absent; none looks at the value's kind.
+platform::Value stringOrNull(const std::optional<platform::Value> &value);
+platform::Value numberOrNull(const std::optional<platform::Value> &value);
+platform::Value dictionaryOrNull(const std::optional<platform::Value> &value);
+// A double number, or the null value for NaN.
+platform::Value numberOrNullForDouble(double value);
+// Removes every entry whose value is the null value.
+void removeNullFromDictionary(platform::Dictionary &dictionary);
+// A string of more than 3 characters (code points).
+bool isValidSerialNumber(const std::optional<platform::Value> &value);
+// Sets the key, or removes it when the value is absent (not the null value).
+void setAttribute(platform::Dictionary &attributes, const std::string &key, std::optional<platform::Value> value);
+
+// Archives the files into a new "<template>-XXXXXX.tar.gz" in the host's temporary directory and
+// answers its path; absent (logged) when a file cannot be added or the archive cannot be written.
+std::optional<std::string> archiveFiles(const std::vector<std::string> &files, const std::string &nameTemplate,
+                                        std::optional<platform::Value> error);

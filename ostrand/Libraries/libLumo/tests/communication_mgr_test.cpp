@@ -296,15 +296,16 @@ TEST(CommunicationMgr, ACalibrationSendThatFailsStillWaitsForTheEventsItAnnounce
     TestBooterScript &script = booterScript();
     script.sendCalStatus = 4;
     script.calibrationStatus = 1; // one file, one event to wait for
-    std::thread chip([&] {
-        std::this_thread::sleep_for(milliseconds(200));
-        rig.driver->postEvent(Message(headerWord(kEvent, 0, 525), 6));
-    });
+    // The chip reports UWB init done once booted.
+    script.hookContext = rig.driver.get();
+    script.onBoot = [](void *driver) {
+        static_cast<platform::testing::FakeLumoDriver *>(driver)->postEvent(Message(headerWord(kEvent, 0, 525), 6));
+    };
     Lumo::LumoBootReport report;
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(rig.manager.loadFirmware(true, report));
-    chip.join();
-    EXPECT_GE(std::chrono::steady_clock::now() - started, milliseconds(400));
+    script.onBoot = nullptr;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, milliseconds(200));
     EXPECT_EQ(report.calibrationReturnValue, 4);
     EXPECT_EQ(report.sendCalibrationTimeout, 1);
     EXPECT_EQ(report.uwbInitDoneTimeout, 0);

@@ -164,7 +164,9 @@ LumoDriver::Status FakeLumoDriver::dequeueFirmwareLogs(uint8_t *buffer, size_t c
         return status;
     }
     const size_t n = std::min(capacity, firmwareLogs.size());
-    std::memcpy(buffer, firmwareLogs.data(), n);
+    if (n > 0) {
+        std::memcpy(buffer, firmwareLogs.data(), n);
+    }
     firmwareLogs.erase(firmwareLogs.begin(), firmwareLogs.begin() + static_cast<ptrdiff_t>(n));
     *count = n;
     return status;
@@ -199,7 +201,9 @@ LumoDriver::Status FakeLumoDriver::dequeueCrashLog(uint8_t core, uint8_t *header
         return status;
     }
     const size_t n = std::min(capacity, next.bytes.size());
-    std::memcpy(buffer, next.bytes.data(), n);
+    if (n > 0) {
+        std::memcpy(buffer, next.bytes.data(), n);
+    }
     if (header != nullptr) {
         std::memcpy(header, next.header.data(), kLogHeaderSize);
     }

@@ -112,6 +112,19 @@ std::array<uint8_t, platform::LumoDriver::kLogHeaderSize> logHeader(uint64_t id,
 
 // A crash log as the firmware writes it: crash code at 12, sections from 32 (the reason text,
 // and for a core dump the one region that holds it).
+// The parameters a set-config command carries, each once, as far as its items are whole.
+std::vector<uint8_t> setConfigParameters(const uint8_t *command, size_t length) {
+    std::vector<uint8_t> parameters;
+    const size_t count = length >= 5 ? command[4] : 0;
+    for (size_t i = 0, offset = 5; i < count && offset + 2 <= length; ++i) {
+        if (std::find(parameters.begin(), parameters.end(), command[offset]) == parameters.end()) {
+            parameters.push_back(command[offset]);
+        }
+        offset += 2 + command[offset + 1];
+    }
+    return parameters;
+}
+
 std::vector<uint8_t> crashLogBytes(const CrashLog &log) {
     std::vector<uint8_t> bytes(32, 0);
     wire::put<uint32_t>(bytes, 0, 0x4C4F4743); // firmware's own marker
@@ -616,6 +629,8 @@ void Chip::appendFirmwareLogLocked(const std::string &text) {
     fFirmwareLog.insert(fFirmwareLog.end(), line.begin(), line.end());
 }
 
+void Chip::sendEvent(std::vector<uint8_t> bytes) { postEvent(std::move(bytes), std::chrono::milliseconds(0)); }
+
 void Chip::appendFirmwareLog(const std::string &text) {
     std::lock_guard<std::mutex> lock(fMutex);
     appendFirmwareLogLocked(text);
@@ -703,8 +718,23 @@ Status Chip::performCommand(const uint8_t *command, size_t length, std::vector<u
     if (fState != FirmwareState::Running) {
         return kError; // no firmware to answer
     }
-    reply = answer(command, length);
+    // Which write of each configuration parameter this is, before anything is applied.
+    bool chosenWrite = false;
     auto bent = fFaults.commandAnswers.find({static_cast<uint8_t>(group), id});
+    const std::optional<ConfigWrite> onlyWrite =
+        bent != fFaults.commandAnswers.end() ? bent->second.onlyConfigWrite : std::nullopt;
+    if (group == wire::kRanging && id == kSetConfig) {
+        for (uint8_t parameter : setConfigParameters(command, length)) {
+            const unsigned nth = ++fConfigWrites[parameter];
+            chosenWrite = chosenWrite || (onlyWrite && onlyWrite->parameter == parameter && onlyWrite->nth == nth);
+        }
+    }
+    if (onlyWrite && !chosenWrite) {
+        bent = fFaults.commandAnswers.end();
+    }
+    // A refused configuration write changes nothing and sets no parameter.
+    reply = chosenWrite ? statusResponse(group, id, 7, bent->second.status.value_or(kStatusInvalidParam))
+                        : answer(command, length);
     if (bent != fFaults.commandAnswers.end()) {
         if (bent->second.status) {
             wire::put<uint16_t>(reply, 4, *bent->second.status);

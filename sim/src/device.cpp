@@ -78,6 +78,11 @@ void Device::layOutStateRoot(const std::string &booterPath) {
     if (ec || ::chmod(state.c_str(), 0700) != 0) {
         fail("cannot create " + state + ": " + (ec ? ec.message() : std::strerror(errno)));
     }
+    const std::string logs = platform::resolvePath(kLogFolder);
+    std::filesystem::create_directories(logs, ec);
+    if (ec) {
+        fail("cannot create " + logs + ": " + ec.message());
+    }
 }
 
 std::shared_ptr<Device> Device::start(Options options) {

@@ -297,6 +297,11 @@ std::optional<std::vector<uint8_t>> Supervisor::property(uint32_t type) const {
     return it == fProperties.end() ? std::nullopt : std::optional<std::vector<uint8_t>>(it->second);
 }
 
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>> Supervisor::propertyWrites() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return {fPropertyWrites.begin(), fPropertyWrites.end()};
+}
+
 std::vector<uint32_t> Supervisor::commandsReceived() const {
     std::lock_guard<std::mutex> lock(fMutex);
     return {fCommands.begin(), fCommands.end()};
@@ -369,6 +374,10 @@ Status Supervisor::callMethod(uint32_t selector, uint64_t type64, const std::vec
         return kBadArgument;
     }
     fProperties[type] = input;
+    fPropertyWrites.emplace_back(type, input);
+    if (fPropertyWrites.size() > kCommandHistory) {
+        fPropertyWrites.pop_front();
+    }
     if (property == LumoSupervisorPropertyType::UWBCommsOwnership && fChip) {
         fChip->setSupervisorOwnership(input[0] == 1);
     }

@@ -66,6 +66,7 @@ const std::vector<FaultKind> &faultKinds() {
         {"chipErrorReport", {required("code", Type::Integer, 0, kU32), optional("payload", Type::Bytes, 0, 4096)}},
         {"firmwareState", {required("state", Type::Integer, 0, kU32)}},
         {"firmwareLog", {required("text", Type::Text, 0, 4096)}},
+        {"chipEvent", {required("bytes", Type::Bytes, 0, 4096)}},
         // Standing faults of the booter library and the chip.
         {"booterAllocateFails", {required("on", Type::Boolean)}},
         {"booterDestroyFails", {required("on", Type::Boolean)}},
@@ -82,7 +83,8 @@ const std::vector<FaultKind> &faultKinds() {
           required("status", Type::Integer, kStatusMin, kStatusMax)}},
         {"chipCommandAnswer",
          {required("group", Type::Integer, 0, 15), required("messageId", Type::Integer, 0, 1023),
-          optional("status", Type::Integer, 0, kU16), optional("size", Type::Integer, 0, 4096)}},
+          optional("status", Type::Integer, 0, kU16), optional("size", Type::Integer, 0, 4096),
+          optional("configParameter", Type::Integer, 0, 255), optional("configWrite", Type::Integer, 1, kU32)}},
         // Standing faults of the supervisor.
         {"supervisorCommandRefused",
          {required("command", Type::Integer, 0, kU32), required("status", Type::Integer, kStatusMin, kStatusMax),
@@ -151,6 +153,8 @@ void applyFault(const Fault &fault, Chip &chip, Supervisor &supervisor) {
         chip.reportFirmwareState(static_cast<uint32_t>(integer(fault, "state")));
     } else if (kind == "firmwareLog") {
         chip.appendFirmwareLog(text(fault, "text"));
+    } else if (kind == "chipEvent") {
+        chip.sendEvent(bytes(fault, "bytes"));
     } else if (kind == "booterAllocateFails") {
         chipFaults([&](ChipFaults &f) { f.allocateFails = boolean(fault, "on"); });
     } else if (kind == "booterDestroyFails") {
@@ -185,8 +189,12 @@ void applyFault(const Fault &fault, Chip &chip, Supervisor &supervisor) {
         if (has(fault, "size")) {
             answer.size = static_cast<size_t>(integer(fault, "size"));
         }
-        chipFaults(
-            [&](ChipFaults &f) { setOrClear(f.commandAnswers, command, !answer.status && !answer.size, answer); });
+        if (has(fault, "configParameter")) {
+            answer.onlyConfigWrite = ConfigWrite{static_cast<uint8_t>(integer(fault, "configParameter")),
+                                                 static_cast<unsigned>(integer(fault, "configWrite", 1))};
+        }
+        const bool clear = !answer.status && !answer.size && !answer.onlyConfigWrite;
+        chipFaults([&](ChipFaults &f) { setOrClear(f.commandAnswers, command, clear, answer); });
     } else if (kind == "supervisorCommandRefused") {
         const CommandRefusal refusal{status, static_cast<uint16_t>(integer(fault, "errorStatus", 20)),
                                      static_cast<uint16_t>(integer(fault, "errorSubtype", 0))};

@@ -114,6 +114,8 @@ public:
     // The driver reports a firmware state, whatever its value.
     void reportFirmwareState(uint32_t state);
     void appendFirmwareLog(const std::string &text);
+    // The driver reports an event of these bytes, of any length, as if the firmware sent it.
+    void sendEvent(std::vector<uint8_t> bytes);
 
     // Observation.
     FirmwareState firmwareState() const;
@@ -183,6 +185,7 @@ private:
     std::map<uint8_t, Log> fCoreDumps;
     uint64_t fNextLogId = 0x1000;
     std::deque<std::vector<uint8_t>> fCommands;
+    std::map<uint8_t, unsigned> fConfigWrites; // set-config commands per parameter
     ChipFaults fFaults;
     bool fSupervisorOwned = false;
 };

@@ -1,5 +1,5 @@
 // The simulated device as the daemon finds it: a state root laid out as on the device (the
-// booter library, the firmware file, the daemon's state folder), the chip behind the "lumo"
+// booter library, the firmware file, the daemon's state folder, the log folder), the chip behind the "lumo"
 // driver service, the supervisor behind "lumo-supervisor", and the world that moves them, started
 // from a scenario. One per process: the registry's chip is the booter's.
 //
@@ -25,6 +25,8 @@ public:
     static constexpr const char *kBooterPath = "/usr/lib/libLumoBooter.so";
     static constexpr const char *kFirmwarePath = "/lib/firmware/Lumo/kfrm.bin";
     static constexpr const char *kStateFolder = "/var/db/ostrand";
+    // The system's log folder, where crash-log runs stage their dump directories.
+    static constexpr const char *kLogFolder = "/var/log";
 
     struct Options {
         // The scenario given, else the one in this file, else the built-in default.

@@ -4,7 +4,8 @@
 // `Supervisor::updateFaults` change them in one step under the device's lock, and each holds
 // until it is changed back. A default record is a device without faults. Happenings that occur
 // once are calls of the devices themselves: `Chip::crash`, `Chip::reportError`,
-// `Chip::reportFirmwareState`, `Chip::appendFirmwareLog`, `Supervisor::sendReport`.
+// `Chip::reportFirmwareState`, `Chip::appendFirmwareLog`, `Chip::sendEvent` (an unsolicited
+// event of any bytes), `Supervisor::sendReport`.
 //
 // Every fault shows through the daemon's own path to the device (the chip library's controller
 // and supervisor interfaces), as a failed call, an odd answer or a missing event, never as a
@@ -31,10 +32,25 @@ struct CommandId {
     auto operator<=>(const CommandId &) const = default;
 };
 
+// A configuration parameter's n-th write (from 1, counting every set-config command that
+// carries the parameter since the chip was created).
+struct ConfigWrite {
+    uint8_t parameter = 0;
+    unsigned nth = 1;
+};
+
 // The firmware's answer to a command, bent. Unset parts stay as the firmware would answer.
 struct CommandAnswer {
+    CommandAnswer() = default;
+    CommandAnswer(std::optional<uint16_t> status, std::optional<size_t> size,
+                  std::optional<ConfigWrite> onlyConfigWrite = std::nullopt)
+        : status(status), size(size), onlyConfigWrite(onlyConfigWrite) {}
+
     std::optional<uint16_t> status; // written at offset 4
     std::optional<size_t> size;     // the response cut, or padded with zeros, to this many bytes
+    // Set: only that write is bent (its status INVALID_CMD_PARAM unless one is given); the others
+    // are answered as usual. A bent write applies nothing and reports no parameter set.
+    std::optional<ConfigWrite> onlyConfigWrite;
 };
 
 struct ChipFaults {

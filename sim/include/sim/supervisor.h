@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatch.h"
@@ -82,6 +83,9 @@ public:
     // The types of the most recent commands, oldest first; no more than this are kept.
     static constexpr size_t kCommandHistory = 64;
     std::vector<uint32_t> commandsReceived() const;
+    // The most recent property writes the supervisor took (type, value), oldest first; as many
+    // are kept as commands.
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> propertyWrites() const;
     size_t openConnections() const;
     // Waits until every report sent so far has left the supervisor.
     void drain();
@@ -123,6 +127,7 @@ private:
     std::map<uint16_t, std::shared_ptr<platform::DispatchTimer>> fCycleTimers;
     size_t fOpenConnections = 0;
     std::deque<uint32_t> fCommands;
+    std::deque<std::pair<uint32_t, std::vector<uint8_t>>> fPropertyWrites;
 };
 
 } // namespace sim

@@ -523,6 +523,52 @@ TEST_F(ControllerTest, ChosenCommandAnswersReachTheDaemon) {
     EXPECT_THROW(Lumo::decodeHelloResponse(lastPacket()), std::range_error);
 }
 
+TEST_F(ControllerTest, OnlyTheChosenWriteOfAParameterIsRefused) {
+    start();
+    boot();
+    chip->updateFaults([](ChipFaults &f) { f.commandAnswers[{0, 5}] = {1, std::nullopt, ConfigWrite{31, 2}}; });
+    struct Write {
+        uint8_t value;
+        Lumo::LumoErrorCode status;
+        uint8_t set;
+        uint8_t kept; // the parameter's value afterwards
+    };
+    const Write writes[] = {{0xA1, Lumo::LumoErrorCode::SUCCESS, 1, 0xA1},
+                            {0xA2, Lumo::LumoErrorCode::INVALID_CMD_PARAM, 0, 0xA1},
+                            {0xA3, Lumo::LumoErrorCode::SUCCESS, 1, 0xA3}};
+    for (const Write &w : writes) {
+        SCOPED_TRACE(static_cast<int>(w.value));
+        std::vector<uint8_t> packet;
+        ASSERT_EQ(Lumo::buildSetConfigCommandPacket({{Lumo::ConfigParamId::TxPowerTableEntry, {w.value}}}, packet), 0);
+        ASSERT_TRUE(controller.send(packet.data(), packet.size()));
+        const auto answer = Lumo::decodeSetConfigResponse(lastPacket());
+        EXPECT_EQ(answer.status, w.status);
+        EXPECT_EQ(answer.numConfigsSetSuccessfully, w.set);
+        EXPECT_EQ(chip->configValue(31), std::vector<uint8_t>{w.kept});
+    }
+    // Writes of other parameters neither count nor are refused.
+    std::vector<uint8_t> other;
+    ASSERT_EQ(Lumo::buildSetConfigCommandPacket({{Lumo::ConfigParamId::RFChannel, {9}}}, other), 0);
+    ASSERT_TRUE(controller.send(other.data(), other.size()));
+    EXPECT_EQ(Lumo::decodeSetConfigResponse(lastPacket()).status, Lumo::LumoErrorCode::SUCCESS);
+}
+
+TEST_F(ControllerTest, UnsolicitedEventsOfAnyBytesReachTheDaemon) {
+    start();
+    chip->sendEvent({0x0D, 0xC2, 0x00, 0x00, 0x00, 0x00}); // UWB init done, status 0
+    chip->sendEvent({0x01, 0x02});
+    chip->sendEvent(std::vector<uint8_t>(113, 0));
+    drain();
+    const auto got = packets.items();
+    ASSERT_EQ(got.size(), 1u);
+    const auto header = Lumo::decodeHeaderWord(Lumo::readHeaderWord(got[0].first));
+    EXPECT_TRUE(Lumo::isEvent(header));
+    EXPECT_EQ(Lumo::toRangingMessageId(header), Lumo::RangingMessageId::UWBInitDone);
+    EXPECT_EQ(errors.items(),
+              (std::vector<Lumo::LumoControllerError>{Lumo::LumoControllerError::InvalidEventParameter,
+                                                      Lumo::LumoControllerError::InvalidEventParameter}));
+}
+
 TEST_F(ControllerTest, HappeningsReachTheDebugCallbacks) {
     start();
     boot();

@@ -111,6 +111,7 @@ TEST(Device, LaysOutTheStateRootAndItsBooterBootsTheRegistrysChip) {
     ASSERT_EQ(::stat((root.path() + Device::kStateFolder).c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::is_directory(root.path() + Device::kLogFolder));
 
     void *handle = dlopen(platform::resolvePath(Device::kBooterPath).c_str(), RTLD_NOW);
     ASSERT_NE(handle, nullptr) << dlerror();

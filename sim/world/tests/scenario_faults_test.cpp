@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "world_fixture.h"
 
@@ -52,6 +54,12 @@ TEST_F(ScenarioFaultsTest, StandingFaultsLandInTheDevicesRecords) {
          [](const ChipFaults &c, const SupervisorFaults &) {
              return c.commandAnswers.count(CommandId{1, 84}) == 1 && c.commandAnswers.at(CommandId{1, 84}).size == 3u;
          }},
+        {R"({"time": 0, "kind": "chipCommandAnswer", "group": 0, "messageId": 5, "configParameter": 31, "configWrite": 2})",
+         [](const ChipFaults &c, const SupervisorFaults &) {
+             return c.commandAnswers.count(CommandId{0, 5}) == 1 &&
+                    c.commandAnswers.at(CommandId{0, 5}).onlyConfigWrite->parameter == 31 &&
+                    c.commandAnswers.at(CommandId{0, 5}).onlyConfigWrite->nth == 2;
+         }},
         {R"({"time": 0, "kind": "supervisorCommandRefused", "command": 34, "status": 2, "errorStatus": 9})",
          [](const ChipFaults &, const SupervisorFaults &s) {
              return s.refusedCommands.count(34) == 1 && s.refusedCommands.at(34).errorStatus == 9;
@@ -75,6 +83,7 @@ TEST_F(ScenarioFaultsTest, StandingFaultsLandInTheDevicesRecords) {
     // Taken back.
     apply(R"({"time": 0, "kind": "chipCommandRefused", "group": 0, "messageId": 5, "status": 0})");
     apply(R"({"time": 0, "kind": "chipCommandAnswer", "group": 1, "messageId": 84})");
+    apply(R"({"time": 0, "kind": "chipCommandAnswer", "group": 0, "messageId": 5})");
     apply(R"({"time": 0, "kind": "supervisorCommandRefused", "command": 34, "status": 0})");
     apply(R"({"time": 0, "kind": "propertyRead", "property": 213})");
     apply(R"({"time": 0, "kind": "firmwareStateQuery"})");
@@ -102,6 +111,19 @@ TEST_F(ScenarioFaultsTest, HappeningsHappen) {
     driver.drain();
     EXPECT_EQ(driver.copy(driver.states).back(), 7u);
     EXPECT_NO_THROW(apply(R"({"time": 0, "kind": "firmwareLog", "text": "hello"})"));
+
+    // Other events of the chip may still come in; this one must be among them.
+    apply(R"({"time": 0, "kind": "chipEvent", "bytes": "0dc20000 0100"})");
+    const std::vector<uint8_t> sent{0x0D, 0xC2, 0x00, 0x00, 0x01, 0x00};
+    bool arrived = false;
+    for (int i = 0; i < 500 && !arrived; ++i) {
+        const auto events = driver.copy(driver.events);
+        arrived = std::find(events.begin(), events.end(), sent) != events.end();
+        if (!arrived) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(arrived);
 }
 
 TEST_F(ScenarioFaultsTest, EveryKindInTheTableCanBeDone) {

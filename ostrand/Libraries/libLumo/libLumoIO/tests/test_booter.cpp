@@ -30,6 +30,9 @@ __attribute__((visibility("default"))) platform::Value *LumoBooterPreflight(Lumo
 
 __attribute__((visibility("default"))) int LumoBooterBootChip(LumoBooterRef, uint32_t *driverState,
                                                               uint32_t *statusRegister) {
+    if (gScript.onBoot != nullptr) {
+        gScript.onBoot(gScript.hookContext);
+    }
     *driverState = gScript.driverState;
     *statusRegister = gScript.statusRegister;
     return gScript.bootStatus;
@@ -37,6 +40,9 @@ __attribute__((visibility("default"))) int LumoBooterBootChip(LumoBooterRef, uin
 
 __attribute__((visibility("default"))) int LumoBooterSendCal(LumoBooterRef, int selection, uint32_t *calibrationStatus,
                                                              uint64_t passThrough) {
+    if (gScript.onSendCal != nullptr) {
+        gScript.onSendCal(gScript.hookContext);
+    }
     gScript.lastSelection = selection;
     gScript.lastPassThrough = passThrough;
     *calibrationStatus = gScript.calibrationStatus;

@@ -21,6 +21,10 @@ struct TestBooterScript {
     int lastSelection = -1;
     uint64_t lastPassThrough = 0;
     int lastCalFile = 0;
+    // Called from inside LumoBooterBootChip and LumoBooterSendCal when set.
+    void (*onBoot)(void *context) = nullptr;
+    void (*onSendCal)(void *context) = nullptr;
+    void *hookContext = nullptr;
 };
 
 extern "C" TestBooterScript *TestBooterScriptInstance();

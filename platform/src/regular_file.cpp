@@ -59,6 +59,8 @@ public:
 
     int fd() const { return fFd; }
     uint64_t size() const { return static_cast<uint64_t>(fStat.st_size); }
+    uint32_t owner() const { return static_cast<uint32_t>(fStat.st_uid); }
+    uint32_t mode() const { return static_cast<uint32_t>(fStat.st_mode & 07777); }
 
 private:
     void close() {
@@ -80,6 +82,8 @@ RegularFileRead readRegularFile(const std::string &path, uint64_t maxSize) {
     if (result.status != RegularFileRead::Status::Ok) {
         return result;
     }
+    result.owner = file.owner();
+    result.mode = file.mode();
     if (file.size() > maxSize) {
         result.status = RegularFileRead::Status::TooLarge;
         result.error = "holds " + std::to_string(file.size()) + " bytes, more than " + std::to_string(maxSize);

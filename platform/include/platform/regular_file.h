@@ -13,6 +13,9 @@ struct RegularFileRead {
     Status status = Status::Missing;
     std::string bytes; // with Ok
     std::string error; // why, with every other status
+    // The opened file's owner and permission bits, with Ok and TooLarge.
+    uint32_t owner = 0;
+    uint32_t mode = 0;
 };
 
 // Opens without blocking, refuses what is not a regular file, then reads it whole; a file larger

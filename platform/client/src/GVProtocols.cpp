@@ -2,6 +2,11 @@
 // connection's link; value arguments are checked against the receiver's allowed classes.
 #include "platform/client/GVProtocols.h"
 
+#include "GVBusForms.h"
+#include "ProtocolChecks.h"
+#include "platform/client/GVBusServices.h"
+#include "platform/client/GVClientKeys.h"
+
 namespace {
 
 using platform::Dictionary;
@@ -12,18 +17,29 @@ using platform::ipc::Link;
 using platform::ipc::replyOver;
 namespace sel = gvselector;
 
-Link::Check allows(const char *selector, unsigned index, Value value) {
-    return [selector, index, value = std::move(value)](const Interface &interface) {
-        return interface.allows(selector, index, false, value);
-    };
-}
+namespace busform = platform::client::busform;
+constexpr auto allows = platform::client::allowsAt;
 
-template <class Forwarder> class ForwardingProtocol : public platform::ipc::Protocol {
+// A protocol with its in-process forwarder and its bus form (either side may be missing).
+template <class Forwarder>
+class ForwardingProtocol : public platform::ipc::Protocol, public platform::ipc::DBusProtocol {
 public:
-    explicit ForwardingProtocol(const char *name) : Protocol(name) {}
+    ForwardingProtocol(const char *name, busform::ExportFn exportOn, busform::ProxyFn makeBusProxy)
+        : Protocol(name), fExportOn(exportOn), fMakeBusProxy(makeBusProxy) {}
     std::shared_ptr<platform::ipc::Object> makeForwarder(std::shared_ptr<Link> link) const override {
         return std::make_shared<Forwarder>(std::move(link));
     }
+    std::unique_ptr<platform::ipc::DBusExport> exportOn(sdbus::IObject &object,
+                                                        platform::ipc::DBusRouter &router) const override {
+        return fExportOn ? fExportOn(object, router) : nullptr;
+    }
+    std::shared_ptr<platform::ipc::Object> makeBusProxy(std::shared_ptr<platform::ipc::DBusPeer> peer) const override {
+        return fMakeBusProxy ? fMakeBusProxy(std::move(peer)) : nullptr;
+    }
+
+private:
+    busform::ExportFn fExportOn;
+    busform::ProxyFn fMakeBusProxy;
 };
 
 class ForwarderBase {
@@ -272,31 +288,41 @@ public:
     }
 };
 
-template <class F> std::shared_ptr<const platform::ipc::Protocol> protocolOf(const char *name) {
-    static const auto protocol = std::make_shared<const ForwardingProtocol<F>>(name);
+template <class F>
+std::shared_ptr<const platform::ipc::Protocol> protocolOf(const char *name, busform::ExportFn exportOn,
+                                                          busform::ProxyFn makeBusProxy) {
+    static const auto protocol = std::make_shared<const ForwardingProtocol<F>>(name, exportOn, makeBusProxy);
     return protocol;
 }
 
 } // namespace
 
 std::shared_ptr<const platform::ipc::Protocol> GVRangingServerProtocol::protocol() {
-    return protocolOf<RangingServerForwarder>("GVRangingServerProtocol");
+    return protocolOf<RangingServerForwarder>("GVRangingServerProtocol", &busform::exportRanging, nullptr);
 }
 std::shared_ptr<const platform::ipc::Protocol> GVBeaconRangingProtocol::protocol() {
-    return protocolOf<BeaconForwarder>("GVBeaconRangingProtocol");
+    return protocolOf<BeaconForwarder>("GVBeaconRangingProtocol", &busform::exportBeacon, nullptr);
 }
 std::shared_ptr<const platform::ipc::Protocol> GVAidedRangingServerProtocol::protocol() {
-    return protocolOf<AidedForwarder>("GVAidedRangingServerProtocol");
+    return protocolOf<AidedForwarder>("GVAidedRangingServerProtocol", &busform::exportAided, nullptr);
 }
 std::shared_ptr<const platform::ipc::Protocol> GVCompanionRangingServerProtocol::protocol() {
-    return protocolOf<CompanionForwarder>("GVCompanionRangingServerProtocol");
+    return protocolOf<CompanionForwarder>("GVCompanionRangingServerProtocol", &busform::exportCompanion, nullptr);
 }
 std::shared_ptr<const platform::ipc::Protocol> GVDiagnosticsServerProtocol::protocol() {
-    return protocolOf<DiagnosticsForwarder>("GVDiagnosticsServerProtocol");
+    return protocolOf<DiagnosticsForwarder>("GVDiagnosticsServerProtocol", &busform::exportDiagnostics, nullptr);
 }
 std::shared_ptr<const platform::ipc::Protocol> GVRangingClientProtocol::protocol() {
-    return protocolOf<RangingClientForwarder>("GVRangingClientProtocol");
+    return protocolOf<RangingClientForwarder>("GVRangingClientProtocol", nullptr, &busform::rangingClientProxy);
 }
 std::shared_ptr<const platform::ipc::Protocol> GVAidedRangingClientProtocol::protocol() {
-    return protocolOf<AidedClientForwarder>("GVAidedRangingClientProtocol");
+    return protocolOf<AidedClientForwarder>("GVAidedRangingClientProtocol", nullptr, &busform::aidedRangingClientProxy);
+}
+
+std::map<std::string, std::shared_ptr<const platform::ipc::Protocol>> GVBusServices() {
+    return {{GVRangingServiceName, GVRangingServerProtocol::protocol()},
+            {GVBeaconRangingServiceName, GVBeaconRangingProtocol::protocol()},
+            {GVAidedRangingServiceName, GVAidedRangingServerProtocol::protocol()},
+            {GVCompanionRangingServiceName, GVCompanionRangingServerProtocol::protocol()},
+            {GVDiagnosticsServiceName, GVDiagnosticsServerProtocol::protocol()}};
 }

@@ -11,25 +11,7 @@ const log::Channel &clientLog() {
     return *channel;
 }
 
-BusAddress BusAddress::parse(const std::string &text) {
-    if (text == "session") {
-        return session();
-    }
-    if (text == "system") {
-        return system();
-    }
-    return at(text);
-}
-
-std::string GVServiceObjectPath(const std::string &serviceName) {
-    std::string path = "/" + serviceName;
-    for (char &c : path) {
-        if (c == '.') {
-            c = '/';
-        }
-    }
-    return path;
-}
+std::string GVServiceObjectPath(const std::string &serviceName) { return ipc::busObjectPath(serviceName); }
 
 ErrorValue GVBusCallError(const std::string &name, const std::string &message) {
     return ErrorValue{name, 0,
@@ -190,17 +172,7 @@ std::unique_ptr<ServiceConnection> ServiceConnection::open(const ServiceClientOp
     out->fTimeout = options.callTimeout;
     const std::string path = GVServiceObjectPath(out->fServiceName);
     try {
-        switch (options.bus.kind) {
-        case BusAddress::Kind::Session:
-            out->fConnection = sdbus::createSessionBusConnection();
-            break;
-        case BusAddress::Kind::System:
-            out->fConnection = sdbus::createSystemBusConnection();
-            break;
-        case BusAddress::Kind::Address:
-            out->fConnection = sdbus::createSessionBusConnectionWithAddress(options.bus.address);
-            break;
-        }
+        out->fConnection = ipc::openBusConnection(options.bus);
         out->fProxy = sdbus::createProxy(*out->fConnection, out->fServiceName, path);
         if (exported != Export::Nothing) {
             out->fSink =

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "introspection.h"
 #include "platform/client/GVBusCodec.h"
 #include "platform/client/GVClientKeys.h"
 #include "platform/client/GVServiceClient.h"
@@ -33,6 +34,7 @@ namespace {
 
 using namespace platform;
 using namespace platform::client;
+using namespace platform::client::bustest;
 namespace rqm = com::quenta::ostrand::rqm;
 using Reply = sdbus::Result<bool, BusErrors>;
 using Records = sdbus::Result<BusRecords>;
@@ -668,53 +670,6 @@ TEST(ClientLibraryWithoutService, ACallToANameNobodyOwnsGetsTheBusError) {
     ASSERT_TRUE(reply[1].isError());
     EXPECT_EQ(reply[1].error()->domain, "org.freedesktop.DBus.Error.ServiceUnknown");
     EXPECT_TRUE(reply[1].error()->localizedDescription());
-}
-
-// busctl's view of an object: "<member> <in signature> <out signature> <flags>" per method.
-std::vector<std::string> busctlMethods(const std::string &address, const std::string &service, const std::string &path,
-                                       const std::string &interface) {
-    const std::string command =
-        "busctl --address='" + address + "' introspect " + service + " " + path + " " + interface + " 2>&1";
-    std::vector<std::string> out;
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        return out;
-    }
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::istringstream fields(line);
-        std::string name, type, in, result, flags;
-        fields >> name >> type >> in >> result >> flags;
-        if (type == "method") {
-            out.push_back(name + " " + in + " " + result + " " + flags);
-        }
-    }
-    ::pclose(pipe);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// The same from the committed XML.
-std::vector<std::string> xmlMethods(const std::string &file) {
-    pugi::xml_document doc;
-    EXPECT_TRUE(doc.load_file((std::string(OSTRAND_CLIENT_DBUS_DIR) + "/" + file).c_str())) << file;
-    std::vector<std::string> out;
-    for (const auto &method : doc.child("node").child("interface").children("method")) {
-        std::string in, outSig;
-        for (const auto &arg : method.children("arg")) {
-            (std::string(arg.attribute("direction").value()) == "out" ? outSig : in) += arg.attribute("type").value();
-        }
-        std::string flags = "-";
-        for (const auto &annotation : method.children("annotation")) {
-            if (std::string(annotation.attribute("name").value()) == "org.freedesktop.DBus.Method.NoReply") {
-                flags = "no-reply";
-            }
-        }
-        out.push_back("." + std::string(method.attribute("name").value()) + " " + (in.empty() ? "-" : in) + " " +
-                      (outSig.empty() ? "-" : outSig) + " " + flags);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 TEST_F(ClientLibrary, BusctlIntrospectionShowsTheCommittedXml) {

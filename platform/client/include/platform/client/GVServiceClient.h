@@ -11,20 +11,11 @@
 
 #include "platform/client/GVProtocols.h"
 #include "platform/dispatch.h"
+#include "platform/ipc_dbus.h"
 
 namespace platform::client {
 
-struct BusAddress {
-    enum class Kind { Session, System, Address };
-    Kind kind = Kind::Session;
-    std::string address;
-
-    static BusAddress session() { return {Kind::Session, {}}; }
-    static BusAddress system() { return {Kind::System, {}}; }
-    static BusAddress at(std::string address) { return {Kind::Address, std::move(address)}; }
-    // "session", "system", or a bus address such as "unix:path=/run/ostrand/bus".
-    static BusAddress parse(const std::string &text);
-};
+using BusAddress = ipc::BusAddress;
 
 // How long a call waits for its reply: above the daemon's 5 s wait for a registration.
 inline constexpr std::chrono::milliseconds kCallTimeout{10000};

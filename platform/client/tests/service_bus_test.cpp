@@ -32,6 +32,7 @@
 #include "platform/plist.h"
 #include "platform/testing/private_bus.h"
 #include "platform/testing/temp_root.h"
+#include "watched.h"
 
 extern char **environ;
 
@@ -62,28 +63,6 @@ std::string busctlPath() {
     }
     return "busctl";
 }
-
-// Waits, within a bound, until a condition over shared state holds.
-class Watched {
-public:
-    template <class F> void change(F mutate) {
-        std::lock_guard lock(fMutex);
-        mutate();
-        fChanged.notify_all();
-    }
-    template <class F> bool waitUntil(F condition, std::chrono::milliseconds bound = 10s) {
-        std::unique_lock lock(fMutex);
-        return fChanged.wait_for(lock, bound, condition);
-    }
-    template <class F> auto read(F get) {
-        std::lock_guard lock(fMutex);
-        return get();
-    }
-
-private:
-    std::mutex fMutex;
-    std::condition_variable fChanged;
-};
 
 // What the service saw.
 struct Served : Watched {

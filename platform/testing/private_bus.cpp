@@ -22,22 +22,22 @@ namespace platform::testing {
 
 namespace {
 
-void writeConfig(const std::string &path, const std::string &folder) {
+constexpr const char *kOpenPolicy = "  <policy context=\"default\">\n"
+                          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                          "    <allow eavesdrop=\"true\"/>\n"
+                          "    <allow own=\"*\"/>\n"
+                          "  </policy>\n";
+
+void writeConfig(const std::string &path, const std::string &folder, const PrivateBus::Config &config) {
     std::ofstream out(path);
     out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
-           "  <type>session</type>\n"
-           "  <listen>unix:dir="
-        << folder
+           "  <type>"
+        << config.type << "</type>\n  <listen>unix:dir=" << folder
         << "</listen>\n"
            "  <auth>EXTERNAL</auth>\n"
-           "  <policy context=\"default\">\n"
-           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-           "    <allow eavesdrop=\"true\"/>\n"
-           "    <allow own=\"*\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
+        << config.body << "</busconfig>\n";
 }
 
 void stop(pid_t pid) {
@@ -49,14 +49,22 @@ void stop(pid_t pid) {
 
 } // namespace
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus() : PrivateBus(Config{"session", kOpenPolicy, false}) {}
+
+PrivateBus::PrivateBus(const Config &busConfig) {
     std::string pattern = (std::filesystem::temp_directory_path() / "ostrand-bus-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("PrivateBus: mkdtemp failed");
     }
     fFolder = pattern;
+    if (busConfig.everyoneMayConnect) {
+        std::filesystem::permissions(fFolder,
+                                     std::filesystem::perms::others_read | std::filesystem::perms::others_exec |
+                                         std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
+                                     std::filesystem::perm_options::add);
+    }
     const std::string config = fFolder + "/bus.conf";
-    writeConfig(config, fFolder);
+    writeConfig(config, fFolder, busConfig);
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {

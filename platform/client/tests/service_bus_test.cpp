@@ -2,10 +2,6 @@
 // called by the client library, by a bare bus connection and by busctl processes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -30,11 +26,10 @@
 #include "platform/ipc_dbus.h"
 #include "platform/paths.h"
 #include "platform/plist.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/private_bus.h"
 #include "platform/testing/temp_root.h"
 #include "watched.h"
-
-extern char **environ;
 
 namespace {
 
@@ -45,6 +40,7 @@ using namespace std::chrono_literals;
 using ipc::Connection;
 using ipc::Credentials;
 using ipc::Interface;
+using platform::testing::ChildProcess;
 
 constexpr const char *kEntitlement = "com.quenta.ostrand.rqm";
 const GVLumoSolution kSolution(1, 0x0a0b0c0d0e0f1011ull, 100.25, true, 200.5, 3.0, 0.04, true, true, -12.5, 4.25, 1.5,
@@ -187,64 +183,6 @@ private:
     void add(std::string line) {
         change([&] { events.push_back(std::move(line)); });
     }
-};
-
-// A process run with its output kept; killed and waited for by its pid if still running.
-class Child {
-public:
-    explicit Child(std::vector<std::string> args) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        std::vector<char *> argv;
-        for (std::string &arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        if (::posix_spawn(&fPid, args.front().c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            fPid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        fOutput = fds[0];
-    }
-    ~Child() {
-        if (fPid > 0) {
-            ::kill(fPid, SIGKILL);
-            wait();
-        }
-        if (fOutput >= 0) {
-            ::close(fOutput);
-        }
-    }
-    pid_t pid() const { return fPid; }
-    void kill() { ::kill(fPid, SIGKILL); }
-    // The exit status, or -1 when it did not exit normally.
-    int wait() {
-        int status = 0;
-        while (::waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
-        }
-        fPid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string output() {
-        std::string text;
-        char buffer[512];
-        ssize_t n;
-        while ((n = ::read(fOutput, buffer, sizeof buffer)) > 0) {
-            text.append(buffer, static_cast<size_t>(n));
-        }
-        return text;
-    }
-
-private:
-    pid_t fPid = -1;
-    int fOutput = -1;
 };
 
 Value grant(const std::string &executable, Value value = Value(true)) {
@@ -471,7 +409,7 @@ TEST_F(ServiceBus, ASendBarrierRunsOnlyOnceThePeerHasTakenWhatWasSentBeforeIt) {
 TEST_F(ServiceBus, ABusctlCallerIsSeenWithItsOwnPidAndExecutable) {
     const std::string busctl = busctlPath();
     writeEntitlements({grant(selfExecutable()), grant(busctl)});
-    Child entitled(this->busctl("ConnectWithClientInfo", {"a{sv}", "1", "GVProcessNameKey", "s", "busctl"}));
+    ChildProcess entitled(this->busctl("ConnectWithClientInfo", {"a{sv}", "1", "GVProcessNameKey", "s", "busctl"}));
     const pid_t pid = entitled.pid();
     ASSERT_GT(pid, 0);
     EXPECT_EQ(entitled.wait(), 0) << entitled.output();
@@ -485,7 +423,7 @@ TEST_F(ServiceBus, ABusctlCallerIsSeenWithItsOwnPidAndExecutable) {
 
     // Without an entry for busctl it is refused: busctl reads AccessDenied as EACCES.
     writeEntitlements({grant(selfExecutable())});
-    Child refused(this->busctl("ConnectWithClientInfo", {"a{sv}", "0"}));
+    ChildProcess refused(this->busctl("ConnectWithClientInfo", {"a{sv}", "0"}));
     EXPECT_NE(refused.wait(), 0);
     const std::string said = refused.output();
     EXPECT_NE(said.find("Access denied"), std::string::npos) << said;
@@ -493,7 +431,7 @@ TEST_F(ServiceBus, ABusctlCallerIsSeenWithItsOwnPidAndExecutable) {
 
 TEST_F(ServiceBus, AClientProcessKilledMidCallIsInvalidated) {
     writeEntitlements({grant(busctlPath())});
-    Child client(busctl("ConfigureForP2PRanging", {"a{sv}a{sv}", "0", "1", "hold", "b", "true"}));
+    ChildProcess client(busctl("ConfigureForP2PRanging", {"a{sv}a{sv}", "0", "1", "hold", "b", "true"}));
     ASSERT_TRUE(served->waitUntil([&] { return served->held.size() == 1; }));
     EXPECT_EQ(served->read([&] { return served->invalidations; }), 0);
     client.kill();

@@ -11,8 +11,17 @@ namespace platform::testing {
 
 class PrivateBus {
 public:
+    // A bus of another kind: its type, the configuration between the listen line and the end
+    // (policies, includes), and whether peers of other users may connect.
+    struct Config {
+        std::string type;
+        std::string body;
+        bool everyoneMayConnect = false;
+    };
+
     // Throws std::runtime_error when the daemon does not start within a few seconds.
     PrivateBus();
+    explicit PrivateBus(const Config &config);
     ~PrivateBus();
     PrivateBus(const PrivateBus &) = delete;
     PrivateBus &operator=(const PrivateBus &) = delete;

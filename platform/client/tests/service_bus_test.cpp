@@ -429,6 +429,38 @@ TEST_F(ServiceBus, ABusctlCallerIsSeenWithItsOwnPidAndExecutable) {
     EXPECT_NE(said.find("Access denied"), std::string::npos) << said;
 }
 
+// busctl arguments of an options dictionary nested `levels` deep (the options are level 1).
+std::vector<std::string> nestedOptions(int levels) {
+    std::vector<std::string> args{"a{sv}a{sv}", "0"};
+    for (int level = 1; level < levels; ++level) {
+        args.insert(args.end(), {"1", "k", "a{sv}"});
+    }
+    args.push_back("0");
+    return args;
+}
+
+TEST_F(ServiceBus, MalformedCallsAreRefusedAndTheNextCallIsServed) {
+    writeEntitlements({grant(busctlPath())});
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        bool served;
+    } cases[] = {
+        {"wrong signature", {"sx", "a", "1"}, false},
+        // The bus daemon itself refuses messages nested deeper (and drops their sender), so the
+        // codec's own limit of 32 is never reached through it.
+        {"22 levels", nestedOptions(22), true},
+        {"23 levels", nestedOptions(23), false},
+        {"plain", {"a{sv}a{sv}", "0", "1", "index", "i", "5"}, true},
+    };
+    for (const auto &c : cases) {
+        ChildProcess call(busctl("ConfigureForP2PRanging", c.args));
+        const int status = call.wait();
+        EXPECT_EQ(status == 0, c.served) << c.name << ": " << call.output();
+    }
+    EXPECT_EQ(served->read([&] { return served->calls; }), (std::vector<std::string>{"configure -", "configure 5"}));
+}
+
 TEST_F(ServiceBus, AClientProcessKilledMidCallIsInvalidated) {
     writeEntitlements({grant(busctlPath())});
     ChildProcess client(busctl("ConfigureForP2PRanging", {"a{sv}a{sv}", "0", "1", "hold", "b", "true"}));

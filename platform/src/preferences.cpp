@@ -27,33 +27,6 @@ Registry &registry() {
     return *r;
 }
 
-// Serialises read-modify-write cycles of all processes on one suite, so that a write by one
-// process never drops a key another process wrote a moment before.
-class SuiteLock {
-public:
-    explicit SuiteLock(const std::string &path) {
-        std::filesystem::path p(path);
-        std::error_code ec;
-        std::filesystem::create_directories(p.parent_path(), ec);
-        std::string lockPath = (p.parent_path() / ("." + p.filename().string() + ".lock")).string();
-        fFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fFd >= 0) {
-            while (::flock(fFd, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~SuiteLock() {
-        if (fFd >= 0) {
-            ::close(fFd); // releases the lock
-        }
-    }
-    SuiteLock(const SuiteLock &) = delete;
-    SuiteLock &operator=(const SuiteLock &) = delete;
-
-private:
-    int fFd = -1;
-};
-
 // The file's dictionary and what became of reading it. A sound property list that holds no
 // dictionary reads as empty, as a corrupt file does, and is kept aside like one instead of being
 // overwritten unseen.
@@ -72,6 +45,30 @@ Dictionary readSuiteFile(const std::string &path, Preferences::FileState &state)
 }
 
 } // namespace
+
+SuiteFileLock::SuiteFileLock(const std::string &suitePath, bool wait) {
+    std::filesystem::path p(suitePath);
+    std::error_code ec;
+    std::filesystem::create_directories(p.parent_path(), ec);
+    const std::string lockPath = (p.parent_path() / ("." + p.filename().string() + ".lock")).string();
+    fFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fFd < 0) {
+        return;
+    }
+    int rc;
+    while ((rc = ::flock(fFd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        ::close(fFd);
+        fFd = -1;
+    }
+}
+
+SuiteFileLock::~SuiteFileLock() {
+    if (fFd >= 0) {
+        ::close(fFd); // releases the lock
+    }
+}
 
 bool Preferences::isValidSuiteName(const std::string &name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -251,8 +248,9 @@ bool Preferences::write(const std::string &key, std::optional<Value> value, Writ
     std::vector<Change> changes;
     bool ok = true;
     {
+        // The file lock first: a holder of it may read this suite meanwhile.
+        SuiteFileLock fileLock(fPath);
         std::lock_guard<std::mutex> lock(fMutex);
-        SuiteLock fileLock(fPath);
         // Read under the lock, once: what it found decides the write.
         changes = reloadIfChanged();
         auto it = fValues.find(key);

@@ -19,6 +19,24 @@ namespace platform {
 
 inline constexpr const char *kPreferencesFolder = "/var/lib/ostrand/preferences";
 
+// The cross-process lock of one suite's file: an exclusive lock on "<folder>/.<file>.lock" that
+// every write of the suite holds for its read-modify-write cycle, so that a holder sees the file
+// unchanged by any writer. Take it before any call on the suite's Preferences, as writes do.
+class SuiteFileLock {
+public:
+    // Creates the folder when missing. Waits for the lock, or with wait false takes it only when
+    // it is free.
+    explicit SuiteFileLock(const std::string &suitePath, bool wait = true);
+    ~SuiteFileLock();
+    SuiteFileLock(const SuiteFileLock &) = delete;
+    SuiteFileLock &operator=(const SuiteFileLock &) = delete;
+
+    bool held() const { return fFd >= 0; }
+
+private:
+    int fFd = -1;
+};
+
 class Preferences {
 public:
     // Called with the key and its new value (absent once removed), on the thread that made or

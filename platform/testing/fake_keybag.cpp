@@ -1,0 +1,54 @@
+#include "platform/testing/fake_keybag.h"
+
+#include <thread>
+#include <vector>
+
+namespace platform::testing {
+
+bool FakeKeyBag::unlockedSinceBoot() {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fUnlocked;
+}
+
+uint64_t FakeKeyBag::addFirstUnlockObserver(Callback callback) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (fRefuses) {
+        return 0;
+    }
+    const uint64_t token = fNextToken++;
+    fObservers.emplace(token, std::move(callback));
+    return token;
+}
+
+void FakeKeyBag::removeObserver(uint64_t token) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fObservers.erase(token);
+}
+
+void FakeKeyBag::setRefusesObservation(bool refuses) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fRefuses = refuses;
+}
+
+void FakeKeyBag::unlock() {
+    std::vector<Callback> callbacks;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fUnlocked = true;
+        for (const auto &[token, callback] : fObservers) {
+            callbacks.push_back(callback);
+        }
+    }
+    std::thread([&callbacks] {
+        for (const Callback &callback : callbacks) {
+            callback();
+        }
+    }).join();
+}
+
+size_t FakeKeyBag::observerCount() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fObservers.size();
+}
+
+} // namespace platform::testing

@@ -55,7 +55,7 @@ DeviceTxPowerTables selectDeviceTxPowerTables(platform::DeviceType deviceType) {
     case platform::DeviceType::M531:
         return {txPowerTables(TxPowerTableSet::M531BatteryCase), txPowerTables(TxPowerTableSet::M531), models};
     default:
-        return {emptyTxPowerTableMap(), emptyTxPowerTableMap(), {"----"}};
+        return {emptyTxPowerTableMap(), emptyTxPowerTableMap(), {kNoBatteryCaseModel}};
     }
 }
 

@@ -19,6 +19,10 @@ const TxPowerTableMap &emptyTxPowerTableMap();
 // One set: the eight groups 0 to 7, each 48 rows.
 const TxPowerTableMap &txPowerTables(TxPowerTableSet set);
 
+// The battery-case model list of a device that has no battery case: a placeholder that the
+// battery-case monitor never matches, whatever model number an accessory reports.
+inline constexpr const char *kNoBatteryCaseModel = "----";
+
 struct DeviceTxPowerTables {
     const TxPowerTableMap &batteryCase;
     const TxPowerTableMap &plain;
@@ -26,7 +30,7 @@ struct DeviceTxPowerTables {
 };
 
 // W301, M521 and M531 get their two sets and battery-case model; any other device gets the empty
-// map twice and ["----"], which no accessory's model number matches.
+// map twice and [kNoBatteryCaseModel].
 DeviceTxPowerTables selectDeviceTxPowerTables(platform::DeviceType deviceType);
 
 // The battery-case set when bit 0 of flags is set, else the plain set (other bits play no part);

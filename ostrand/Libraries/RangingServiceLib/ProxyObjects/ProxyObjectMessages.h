@@ -154,6 +154,22 @@ enum class RegulatoryEventReason : int32_t {
     InitComplete = 4,
 };
 
+// The reason's name; any value but 1 to 4 prints as "AirplaneModeChanged".
+inline const char *regulatoryReasonName(RegulatoryEventReason reason) {
+    switch (reason) {
+    case RegulatoryEventReason::CountryGroupChanged:
+        return "CountryGroupChanged";
+    case RegulatoryEventReason::CountryChanged:
+        return "CountryChanged";
+    case RegulatoryEventReason::BatteryCaseStatusChanged:
+        return "BatteryCaseStatusChanged";
+    case RegulatoryEventReason::InitComplete:
+        return "InitComplete";
+    default:
+        return "AirplaneModeChanged";
+    }
+}
+
 // Regulatory provider -> scheduler.
 struct RegulatoryEvent {
     RegulatoryEventType type = RegulatoryEventType::UWBDisallowed;

@@ -41,21 +41,6 @@ const char *regulatoryTypeName(RegulatoryEventType type) {
     }
 }
 
-const char *regulatoryReasonName(RegulatoryEventReason reason) {
-    switch (reason) {
-    case RegulatoryEventReason::CountryGroupChanged:
-        return "CountryGroupChanged";
-    case RegulatoryEventReason::CountryChanged:
-        return "CountryChanged";
-    case RegulatoryEventReason::BatteryCaseStatusChanged:
-        return "BatteryCaseStatusChanged";
-    case RegulatoryEventReason::InitComplete:
-        return "InitComplete";
-    default:
-        return "AirplaneModeChanged";
-    }
-}
-
 AOPLumoCommandMessage systemCommand(AOPLumoCommandMessage::Type type) {
     AOPLumoCommandMessage message;
     message.type = type;

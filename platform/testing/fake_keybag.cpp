@@ -21,6 +21,7 @@ uint64_t FakeKeyBag::addFirstUnlockObserver(Callback callback) {
 }
 
 void FakeKeyBag::removeObserver(uint64_t token) {
+    std::lock_guard<std::recursive_mutex> delivery(fDelivery);
     std::lock_guard<std::mutex> lock(fMutex);
     fObservers.erase(token);
 }
@@ -31,15 +32,19 @@ void FakeKeyBag::setRefusesObservation(bool refuses) {
 }
 
 void FakeKeyBag::unlock() {
-    std::vector<Callback> callbacks;
     {
         std::lock_guard<std::mutex> lock(fMutex);
         fUnlocked = true;
-        for (const auto &[token, callback] : fObservers) {
-            callbacks.push_back(callback);
-        }
     }
-    std::thread([&callbacks] {
+    std::thread([this] {
+        std::lock_guard<std::recursive_mutex> delivery(fDelivery);
+        std::vector<Callback> callbacks;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            for (const auto &[token, callback] : fObservers) {
+                callbacks.push_back(callback);
+            }
+        }
         for (const Callback &callback : callbacks) {
             callback();
         }

@@ -24,6 +24,8 @@ public:
 
 private:
     mutable std::mutex fMutex;
+    // Held while observers run, so that removeObserver waits for a call under way.
+    std::recursive_mutex fDelivery;
     bool fUnlocked;
     bool fRefuses = false;
     std::map<uint64_t, Callback> fObservers;

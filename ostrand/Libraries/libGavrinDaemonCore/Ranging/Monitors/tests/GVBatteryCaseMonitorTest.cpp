@@ -169,6 +169,29 @@ TEST(BatteryCaseMonitor, NotificationsAfterTheMonitorWentReachNothing) {
     EXPECT_EQ(calls, 0);
 }
 
+// An accessory that comes while the monitor looks at those already connected is heard: the
+// monitor follows the notifications before it takes the list.
+TEST(BatteryCaseMonitor, ACaseAttachedWhileTheListIsTakenIsHeard) {
+    class ArrivesMeanwhile : public AccessoryRegistry {
+    public:
+        std::vector<platform::Accessory> connectedAccessories() override {
+            std::vector<platform::Accessory> before = AccessoryRegistry::connectedAccessories();
+            attach(kCase);
+            return before;
+        }
+    };
+    platform::testing::TempStateRoot root;
+    LumoRegulatoryCompliance compliance(platform::DeviceType::W301, kRegulatoryDefaultsSuite,
+                                        platform::resolvePath(kRegulatoryAreaFile));
+    auto queue = platform::DispatchQueue::create("battery-case-test");
+    HandlerCalls calls(queue);
+    auto monitor = GVBatteryCaseMonitor::initWithQueue(queue, std::make_shared<ArrivesMeanwhile>(), compliance);
+    monitor->setStateChangedHandler(calls.handler());
+    ASSERT_TRUE(monitor->startMonitoring());
+    calls.afterQueue(); // the examination
+    EXPECT_EQ(calls.afterQueue(), (std::vector<Call>{{true, 0}}));
+}
+
 TEST(BatteryCaseMonitorDeathTest, ANullQueueEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     platform::testing::TempStateRoot root;

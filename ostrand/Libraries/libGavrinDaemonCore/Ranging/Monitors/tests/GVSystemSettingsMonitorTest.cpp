@@ -186,6 +186,22 @@ TEST(AirplaneModeMonitor, WithoutPreferencesTheStatusIsUnknown) {
         sink.contains(platform::log::Level::Error, "fetchAndUpdateAirplaneModeStatus failed - _radioPrefs is nil."));
 }
 
+TEST(AirplaneModeMonitor, ALockThatCannotBeTakenStillReads) {
+    auto service = std::make_shared<FakeConfigurationPreferences>();
+    service->setValue(kGVAirplaneModeKey, Value(true));
+    service->refuse(FakeConfigurationPreferences::Step::Lock);
+    platform::log::CaptureSink sink;
+    auto monitor = GVSystemSettingsMonitor::initWithQueue(platform::DispatchQueue::create("airplane-test"), service);
+    EXPECT_EQ(monitor->airplaneModeStatus(), GVAirplaneModeOn);
+    EXPECT_TRUE(sink.contains(platform::log::Level::Error, "regulatory,ap,Failed to lock the radio preferences"));
+}
+
+TEST(AirplaneModeMonitorDeathTest, ANullQueueEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(GVSystemSettingsMonitor::initWithQueue(nullptr, std::make_shared<FakeConfigurationPreferences>()),
+                 "Invalid parameter: queue must not be null");
+}
+
 // A file that does not read, or a value that is no number, keeps the last good value; before
 // any good read airplane mode counts as on. Each damaged file is logged once.
 TEST(AirplaneModeMonitor, ADamagedFileKeepsTheLastGoodValue) {

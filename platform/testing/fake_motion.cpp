@@ -1,0 +1,68 @@
+#include "platform/testing/fake_motion.h"
+
+#include <utility>
+
+namespace platform::testing {
+
+double FakeMotionManager::deviceMotionUpdateInterval() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fInterval;
+}
+
+void FakeMotionManager::setDeviceMotionUpdateInterval(double seconds) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fInterval = seconds;
+}
+
+void FakeMotionManager::startDeviceMotionUpdates(std::shared_ptr<DispatchQueue> queue, motion::Handler handler) {
+    ++starts;
+    stopStream();
+    std::lock_guard<std::mutex> lock(fMutex);
+    fQueue = std::move(queue);
+    fStream = std::make_shared<Stream>();
+    fStream->handler = std::move(handler);
+}
+
+void FakeMotionManager::stopDeviceMotionUpdates() {
+    ++stops;
+    stopStream();
+}
+
+void FakeMotionManager::stopStream() {
+    std::shared_ptr<Stream> stream;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        stream = std::exchange(fStream, nullptr);
+        fQueue.reset();
+    }
+    if (stream) {
+        std::lock_guard<std::mutex> lock(stream->mutex);
+        stream->handler = nullptr;
+    }
+}
+
+bool FakeMotionManager::isRunning() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fStream != nullptr;
+}
+
+bool FakeMotionManager::deliver(const std::optional<motion::DeviceMotion> &motion,
+                                const std::optional<ErrorValue> &error) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (!fStream || !fQueue) {
+        return false;
+    }
+    fQueue->async([stream = fStream, motion, error] {
+        motion::Handler call;
+        {
+            std::lock_guard<std::mutex> lock(stream->mutex);
+            call = stream->handler;
+        }
+        if (call) {
+            call(motion, error);
+        }
+    });
+    return true;
+}
+
+} // namespace platform::testing

@@ -11,8 +11,11 @@
 #include <stdexcept>
 
 #include "platform/atomic_file.h"
+#include "platform/bluetooth.h"
 #include "platform/log.h"
+#include "platform/motion.h"
 #include "platform/paths.h"
+#include "sim/motion_source.h"
 
 namespace sim {
 
@@ -108,11 +111,39 @@ std::shared_ptr<Device> Device::start(Options options) {
 
 // The process's platform sources that the scenario describes. The chip and the supervisor
 // registered their services when they were made; the world is the supervisor's cycle source.
-void Device::installPlatformSources() { fSupervisor->setCycleSource(fWorld); }
+void Device::installPlatformSources() {
+    fSupervisor->setCycleSource(fWorld);
+
+    fCoex = CoexManager::create(fWorld->scenario().coex);
+    fCoex->start();
+
+    platform::motion::setManagerFactory(
+        [world = std::weak_ptr<const World>(fWorld)] { return SimulatedMotionManager::create(world); });
+
+    fBluetooth = BluetoothSource::create(fWorld->scenario().bluetooth);
+    platform::bluetooth::setPeripheralManagerFactory([manager = fBluetooth->peripheralManager()] { return manager; });
+    platform::bluetooth::setRangingFactory(fBluetooth->rangingFactory());
+    fBluetooth->start();
+}
+
+// Also after an installation that failed half-way.
+void Device::removePlatformSources() {
+    platform::bluetooth::setRangingFactory({});
+    platform::bluetooth::setPeripheralManagerFactory({});
+    if (fBluetooth) {
+        fBluetooth->stop();
+    }
+    platform::motion::setManagerFactory({});
+    if (fCoex) {
+        fCoex->stop();
+        fCoex->withdraw();
+    }
+    fSupervisor->setCycleSource(nullptr);
+}
 
 Device::~Device() {
     fWorld->stop();
-    fSupervisor->setCycleSource(nullptr);
+    removePlatformSources();
 }
 
 } // namespace sim

@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "sim/bluetooth_source.h"
 #include "sim/chip.h"
+#include "sim/coex_manager.h"
 #include "sim/scenario.h"
 #include "sim/supervisor.h"
 #include "sim/world.h"
@@ -50,6 +52,8 @@ public:
     const std::shared_ptr<Chip> &chip() const { return fChip; }
     const std::shared_ptr<Supervisor> &supervisor() const { return fSupervisor; }
     const std::shared_ptr<World> &world() const { return fWorld; }
+    const std::shared_ptr<CoexManager> &coexManager() const { return fCoex; }
+    const std::shared_ptr<BluetoothSource> &bluetooth() const { return fBluetooth; }
 
     // libLumoBooter.so beside the library that holds this code.
     static std::string builtBooterPath();
@@ -58,10 +62,13 @@ private:
     Device() = default;
     static void layOutStateRoot(const std::string &booterPath);
     void installPlatformSources();
+    void removePlatformSources();
 
     std::shared_ptr<Chip> fChip;
     std::shared_ptr<Supervisor> fSupervisor;
     std::shared_ptr<World> fWorld;
+    std::shared_ptr<CoexManager> fCoex;
+    std::shared_ptr<BluetoothSource> fBluetooth;
 };
 
 } // namespace sim

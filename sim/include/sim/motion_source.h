@@ -1,0 +1,53 @@
+// Device motion of the simulated device: samples of the world's device motion (its attitude and
+// position keyframes) at the manager's interval, stamped on the interval's grid in host absolute
+// time (sample k at k times the interval). Rotation rate and user acceleration are central
+// differences over one interval, in the device frame, so a sample sees the velocity changes of the
+// interval around it. A scenario whose device has "motionAvailable": false has no device motion.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/motion.h"
+#include "sim/world.h"
+
+namespace sim {
+
+// The sample of the world's device at a scenario time, differences taken over `step` seconds;
+// its timestamp is left 0.
+platform::motion::DeviceMotion deviceMotionAt(const World &world, double scenarioTime, double step);
+
+class SimulatedMotionManager : public platform::motion::MotionManager,
+                               public std::enable_shared_from_this<SimulatedMotionManager> {
+public:
+    // At most this many samples catch up after a late timer; older ones are skipped.
+    static constexpr int64_t kMaxBacklog = 50;
+
+    static std::shared_ptr<SimulatedMotionManager> create(std::weak_ptr<const World> world);
+    ~SimulatedMotionManager() override;
+
+    bool isDeviceMotionAvailable() const override;
+    double deviceMotionUpdateInterval() const override;
+    void setDeviceMotionUpdateInterval(double seconds) override;
+    void startDeviceMotionUpdates(std::shared_ptr<platform::DispatchQueue> queue,
+                                  platform::motion::Handler handler) override;
+    void stopDeviceMotionUpdates() override;
+
+private:
+    explicit SimulatedMotionManager(std::weak_ptr<const World> world);
+    // With fMutex held.
+    void scheduleLocked();
+    void fire(uint64_t generation);
+
+    const std::weak_ptr<const World> fWorld;
+    mutable std::mutex fMutex;
+    double fInterval = 0.01;
+    std::shared_ptr<platform::DispatchQueue> fQueue;
+    platform::motion::Handler fHandler;
+    std::shared_ptr<platform::DispatchTimer> fTimer;
+    uint64_t fGeneration = 0; // a stream's; a stop or a new start moves it on
+    int64_t fLastIndex = 0;   // grid index of the last sample sent
+};
+
+} // namespace sim

@@ -1,0 +1,166 @@
+#include "sim/motion_source.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace sim {
+
+namespace {
+
+constexpr double kNanosecondsPerSecond = 1e9;
+
+double absoluteSecondsNow() { return static_cast<double>(platform::clock::absoluteTicks()) / kNanosecondsPerSecond; }
+
+Vec3 rotationVector(const Quaternion &q) {
+    // The shorter way round.
+    const double sign = q.w < 0 ? -1.0 : 1.0;
+    const Vec3 v{sign * q.x, sign * q.y, sign * q.z};
+    const double s = norm(v);
+    if (s < 1e-15) {
+        return 2.0 * v;
+    }
+    const double angle = 2.0 * std::atan2(s, sign * q.w);
+    return (angle / s) * v;
+}
+
+} // namespace
+
+platform::motion::DeviceMotion deviceMotionAt(const World &world, double scenarioTime, double step) {
+    // Before the world started the device holds its first keyframes.
+    const World::DeviceState before = world.deviceAt(scenarioTime - step);
+    const World::DeviceState now = world.deviceAt(scenarioTime);
+    const World::DeviceState after = world.deviceAt(scenarioTime + step);
+
+    platform::motion::DeviceMotion motion;
+    if (step > 0) {
+        // Body rates: the turn from before to after, in the device frame.
+        const Vec3 rate = (0.5 / step) * rotationVector(conjugate(before.attitude) * after.attitude);
+        motion.rotationRate = {rate.x, rate.y, rate.z};
+        // User acceleration: the position's second difference, turned into the device frame.
+        const Vec3 accel = (1.0 / (step * step)) * (after.position - 2.0 * now.position + before.position);
+        const Vec3 inDevice = rotate(conjugate(now.attitude), accel);
+        motion.userAcceleration = {inDevice.x, inDevice.y, inDevice.z};
+    }
+    motion.attitude = {now.attitude.x, now.attitude.y, now.attitude.z, now.attitude.w};
+    return motion;
+}
+
+std::shared_ptr<SimulatedMotionManager> SimulatedMotionManager::create(std::weak_ptr<const World> world) {
+    return std::shared_ptr<SimulatedMotionManager>(new SimulatedMotionManager(std::move(world)));
+}
+
+SimulatedMotionManager::SimulatedMotionManager(std::weak_ptr<const World> world) : fWorld(std::move(world)) {}
+
+SimulatedMotionManager::~SimulatedMotionManager() { stopDeviceMotionUpdates(); }
+
+bool SimulatedMotionManager::isDeviceMotionAvailable() const {
+    const auto world = fWorld.lock();
+    return world && world->scenario().device.motionAvailable;
+}
+
+double SimulatedMotionManager::deviceMotionUpdateInterval() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fInterval;
+}
+
+void SimulatedMotionManager::setDeviceMotionUpdateInterval(double seconds) {
+    if (!(seconds > 0) || !std::isfinite(seconds)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(fMutex);
+    const double lastTime = static_cast<double>(fLastIndex) * fInterval;
+    fInterval = seconds;
+    fLastIndex = static_cast<int64_t>(std::floor(lastTime / fInterval + 1e-6));
+    if (fTimer) {
+        scheduleLocked();
+    }
+}
+
+void SimulatedMotionManager::startDeviceMotionUpdates(std::shared_ptr<platform::DispatchQueue> queue,
+                                                      platform::motion::Handler handler) {
+    stopDeviceMotionUpdates();
+    if (!queue || !isDeviceMotionAvailable()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(fMutex);
+    fQueue = std::move(queue);
+    fHandler = std::move(handler);
+    fLastIndex = static_cast<int64_t>(std::floor(absoluteSecondsNow() / fInterval));
+    fTimer = platform::DispatchTimer::create(fQueue);
+    const uint64_t generation = fGeneration;
+    fTimer->setHandler([weak = weak_from_this(), generation] {
+        if (auto self = weak.lock()) {
+            self->fire(generation);
+        }
+    });
+    scheduleLocked();
+    fTimer->resume();
+}
+
+void SimulatedMotionManager::scheduleLocked() {
+    const double next = static_cast<double>(fLastIndex + 1) * fInterval - absoluteSecondsNow();
+    const auto toNs = [](double s) { return platform::Nanoseconds(static_cast<int64_t>(std::ceil(s * 1e9))); };
+    fTimer->schedule(toNs(std::max(next, 0.0)), toNs(fInterval), toNs(fInterval / 20));
+}
+
+void SimulatedMotionManager::stopDeviceMotionUpdates() {
+    std::shared_ptr<platform::DispatchTimer> timer;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        ++fGeneration;
+        timer = std::exchange(fTimer, nullptr);
+        fHandler = nullptr;
+        fQueue.reset();
+    }
+    if (timer) {
+        timer->cancel();
+    }
+}
+
+void SimulatedMotionManager::fire(uint64_t generation) {
+    const auto world = fWorld.lock();
+    if (!world) {
+        return;
+    }
+    const double nowAbsolute = absoluteSecondsNow();
+    // Absolute time stops while the host sleeps; the world runs on continuous time.
+    const double continuousOffset = (static_cast<double>(platform::clock::continuousTicks()) -
+                                     static_cast<double>(platform::clock::absoluteTicks())) /
+                                    kNanosecondsPerSecond;
+    std::vector<platform::motion::DeviceMotion> samples;
+    platform::motion::Handler handler;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (generation != fGeneration || !fHandler) {
+            return;
+        }
+        const int64_t due = static_cast<int64_t>(std::floor(nowAbsolute / fInterval + 1e-9));
+        if (due - fLastIndex > kMaxBacklog) {
+            fLastIndex = due - kMaxBacklog;
+        }
+        for (int64_t k = fLastIndex + 1; k <= due; ++k) {
+            const double stamp = static_cast<double>(k) * fInterval;
+            const uint64_t continuousTicks = static_cast<uint64_t>(std::llround((stamp + continuousOffset) * 1e9));
+            platform::motion::DeviceMotion motion =
+                deviceMotionAt(*world, world->scenarioTimeAt(continuousTicks), fInterval);
+            motion.timestamp = stamp;
+            samples.push_back(motion);
+        }
+        fLastIndex = std::max(fLastIndex, due);
+        handler = fHandler;
+    }
+    for (const auto &sample : samples) {
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            if (generation != fGeneration) {
+                return;
+            }
+        }
+        handler(sample, std::nullopt);
+    }
+}
+
+} // namespace sim

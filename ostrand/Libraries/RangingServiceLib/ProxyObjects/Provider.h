@@ -11,6 +11,11 @@
 #include "LumoTypes.h"
 #include "TxPowerTable.h"
 
+namespace lumo {
+// A Bluetooth LE advertising address.
+inline constexpr int kBtAdvAddressByteLength = 6;
+} // namespace lumo
+
 namespace lumo::proxyobjects {
 
 class Provider {
@@ -28,7 +33,7 @@ class MotionProvider : public Provider {};
 
 class BluetoothProvider : public Provider {
 public:
-    virtual std::optional<std::array<uint8_t, 6>> getAdvertisingAddress() = 0;
+    virtual std::optional<std::array<uint8_t, kBtAdvAddressByteLength>> getAdvertisingAddress() = 0;
 };
 
 class RegulatoryProvider : public Provider {

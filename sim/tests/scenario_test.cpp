@@ -58,6 +58,15 @@ TEST(Scenario, DefaultIsTheOneDescribed) {
     ASSERT_EQ(s.airplaneMode.size(), 1u);
     EXPECT_FALSE(s.airplaneMode[0].on);
     EXPECT_TRUE(s.faults.empty());
+
+    // Bluetooth on with a 6-byte address that rolls every 15 minutes, the advertising framework on.
+    EXPECT_EQ(s.bluetooth.powerState, 5);
+    ASSERT_TRUE(s.bluetooth.address);
+    EXPECT_EQ(s.bluetooth.address->size(), 6u);
+    EXPECT_DOUBLE_EQ(s.bluetooth.addressRollS, 900);
+    ASSERT_EQ(s.bluetooth.rangingStates.size(), 1u);
+    EXPECT_EQ(s.bluetooth.rangingStates[0].state, 3);
+    EXPECT_EQ(s.bluetooth.failingEnables, 0u);
 }
 
 TEST(Scenario, EverySectionIsKept) {

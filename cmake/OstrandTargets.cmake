@@ -68,6 +68,8 @@ function(ostrand_add_fuzzer name)
   endif()
   add_executable(fuzz_${name} ${F_SOURCES})
   ostrand_target(fuzz_${name})
+  # The input reader the fuzz targets share (fuzz/fuzz_input.h).
+  target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
   target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
   if(OSTRAND_FUZZ)
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)

@@ -13,52 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "platform/client/GVBusCodec.h"
 
 namespace fuzzing {
 
 inline constexpr unsigned kDeepest = 40;
-
-class Input {
-public:
-    Input(const uint8_t *data, size_t size) : fData(data), fSize(size) {}
-    bool empty() const { return fSize == 0; }
-    uint8_t byte() {
-        if (fSize == 0) {
-            return 0;
-        }
-        --fSize;
-        return *fData++;
-    }
-    template <class T> T scalar() {
-        uint8_t bytes[sizeof(T)] = {};
-        for (auto &b : bytes) {
-            b = byte();
-        }
-        T out;
-        std::memcpy(&out, bytes, sizeof(T));
-        return out;
-    }
-    // Printable ASCII, so the bus library accepts it.
-    std::string text() {
-        std::string out(byte() % 12, ' ');
-        for (char &c : out) {
-            c = static_cast<char>(0x20 + byte() % 0x5f);
-        }
-        return out;
-    }
-    std::vector<uint8_t> bytes() {
-        std::vector<uint8_t> out(byte() % 24);
-        for (auto &b : out) {
-            b = byte();
-        }
-        return out;
-    }
-
-private:
-    const uint8_t *fData;
-    size_t fSize;
-};
 
 // Builds one variant whose containers start at `level`; `deepest` is the deepest level a
 // container the codec reads reached.

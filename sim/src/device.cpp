@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "../world/platform_sources.h"
 #include "platform/atomic_file.h"
 #include "platform/bluetooth.h"
 #include "platform/log.h"
@@ -113,6 +114,10 @@ std::shared_ptr<Device> Device::start(Options options) {
 // registered their services when they were made; the world is the supervisor's cycle source.
 void Device::installPlatformSources() {
     fSupervisor->setCycleSource(fWorld);
+    fTelephony = makeSimulatedTelephony(fWorld->scenario().telephony, fWorld);
+    platform::telephony::setService(fTelephony);
+    fLocation = makeSimulatedLocation(fWorld->scenario().location, fWorld);
+    platform::location::setService(fLocation);
 
     fCoex = CoexManager::create(fWorld->scenario().coex);
     fCoex->start();
@@ -139,6 +144,12 @@ void Device::removePlatformSources() {
         fCoex->withdraw();
     }
     fSupervisor->setCycleSource(nullptr);
+    if (platform::telephony::service() == fTelephony) {
+        platform::telephony::setService(nullptr);
+    }
+    if (platform::location::service() == fLocation) {
+        platform::location::setService(nullptr);
+    }
 }
 
 Device::~Device() {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/location.h"
+#include "platform/telephony.h"
 #include "sim/bluetooth_source.h"
 #include "sim/chip.h"
 #include "sim/coex_manager.h"
@@ -69,6 +71,8 @@ private:
     std::shared_ptr<World> fWorld;
     std::shared_ptr<CoexManager> fCoex;
     std::shared_ptr<BluetoothSource> fBluetooth;
+    std::shared_ptr<platform::telephony::Service> fTelephony;
+    std::shared_ptr<platform::location::Service> fLocation;
 };
 
 } // namespace sim

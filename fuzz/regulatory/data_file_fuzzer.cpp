@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     fileutil::Header header;
     const bool read = fileutil::getHeader(path, header);
-    if (read != (size >= 178 && (data[0] == 1 || data[0] == 2) && data[1] != 0 &&
-                 (data[32] != 0 || data[33] != 0))) {
+    if (read != (size >= 178 && (data[0] == 1 || data[0] == 2) && data[1] != 0 && (data[32] != 0 || data[33] != 0))) {
         std::abort();
     }
     fileutil::isExpired(path);

@@ -227,6 +227,19 @@ TEST_F(MccMonitor, NoServerConnectionIsNeverRemembered) {
     EXPECT_EQ(sink.count("regulatory,geo,mcc,toCountryIso,noConnection,mcc,310"), 2u);
 }
 
+// Answers queued for a monitor that has gone find it gone.
+TEST_F(MccMonitor, DestroyedWithAnAnswerQueued) {
+    make();
+    queue->sync([&] {
+        monitor->startMonitoring();
+        monitor->handleMccQueryResult(Slot::Sim1, {std::string("310"), std::nullopt}, false);
+        monitor.reset();
+    });
+    telephony->pushCellMonitorUpdate(1, cellInfo({servingCell(310)}));
+    settle();
+    EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(MccMonitor, OutOfServiceTestEmptiesEveryReport) {
     setDefault("RegulatoryMccOosTestValue", true);
     make();

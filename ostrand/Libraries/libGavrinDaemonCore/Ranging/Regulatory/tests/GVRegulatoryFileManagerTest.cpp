@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/preferences.h"
+#include "platform/testing/gate.h"
 #include "platform/testing/manual_timers.h"
 #include "platform/testing/temp_root.h"
 
@@ -53,6 +54,10 @@ protected:
             },
             db);
         drain();
+    }
+    void startWithoutDrain() {
+        manager = std::make_unique<GVRegulatoryFileManager>(
+            owner, [this] { updates.push_back(Bytes{}); }, db);
     }
     // The attempt, then what it queued.
     void drain() {
@@ -226,6 +231,26 @@ TEST_F(FileManager, ARefusedReplacementIsRetried) {
     EXPECT_EQ(readAll(gridPath), tile(12));
     EXPECT_EQ(updates.size(), 2u);
     EXPECT_EQ(manager->retryCount(), 1);
+}
+
+// The manager goes while an attempt waits for the owner's queue: the attempt ends, the file is
+// replaced, and the update callback of the manager that is gone never runs.
+TEST_F(FileManager, DestroyedWhileAnAttemptWaitsForTheOwner) {
+    asset(tile(12));
+    platform::testing::Gate gate;
+    owner->async([&] { gate.enterAndWait(); });
+    ASSERT_TRUE(gate.waitEntered());
+    CaptureSink sink;
+    startWithoutDrain();
+    // The attempt reaches the owner's queue and waits behind the gate.
+    ASSERT_TRUE(sink.waitFor("regulatory,download,crcCheckOkay", std::chrono::seconds(5)));
+    manager.reset();
+    gate.release();
+    owner->sync([] {});
+    ASSERT_TRUE(sink.waitFor("replacementSucceeded,1", std::chrono::seconds(5)));
+    owner->sync([] {});
+    EXPECT_TRUE(updates.empty());
+    EXPECT_EQ(readAll(gridPath), tile(12));
 }
 
 TEST_F(FileManager, TileHeaderReadsTheExtension) {

@@ -229,6 +229,32 @@ TEST_F(GeoMonitor, TransitionsOfAKnownArea) {
     EXPECT_DOUBLE_EQ(monitor->locationCandidate().timestamp, time.now());
 }
 
+TEST_F(GeoMonitor, TransitionsOutOfTheSearchAndTheBackoff) {
+    make();
+    on([&] { monitor->processTriggerLocation(); }); // the event alone does nothing in Init
+    expect({S::Init, {}, {}, kBystander, false}, "trigger in Init");
+    trigger();
+    // A new last-known area while searching is reported; the search goes on.
+    db->setRegulatoryArea("FR");
+    on([&] { monitor->refreshCurrentGeoArea(); });
+    expect({S::RegulatoryAreaLastKnown, {"FR"}, {300}, kBest, true}, "stored area");
+    // A known area ends the search.
+    mcc(0, "US");
+    expect({S::RegulatoryAreaKnown, {"FR", "US"}, {}, kBystander, false}, "known while searching");
+    EXPECT_FALSE(monitor->isLocationNeeded());
+    // Back to last known without a search: not authorized keeps the state.
+    mcc(0, "");
+    authorize(2);
+    expect({S::RegulatoryAreaLastKnown, {"FR", "US", "FR"}, {}, kBystander, true}, "not authorized, no search");
+    trigger();
+    authorize(2);
+    expect({S::Backoff, {"FR", "US", "FR"}, {3600}, kBystander, true}, "backoff");
+    on([&] { monitor->processTriggerLocation(); });
+    expect({S::Backoff, {"FR", "US", "FR"}, {3600}, kBystander, true}, "trigger in Backoff");
+    mcc(1, "JP");
+    expect({S::RegulatoryAreaKnown, {"FR", "US", "FR", "JP"}, {}, kBystander, false}, "known in Backoff");
+}
+
 TEST_F(GeoMonitor, RestrictedFixIsKnownForMaxLocationAge) {
     make();
     fix("_SPL::RM::DISABLED");

@@ -491,6 +491,16 @@ TEST_F(GeoMonitor, TestOverrides) {
     EXPECT_FALSE(monitor->isKnown());
 }
 
+// The chain on the telephony double: a SIM on 310 at start gives "US", airplane mode its own area.
+TEST_F(GeoMonitor, SimCodeThroughTheCountryCodeMonitor) {
+    telephony->setSlot(1, {{std::string("310"), std::nullopt}, {}, std::nullopt, std::nullopt});
+    make();
+    EXPECT_EQ(reports, std::vector<std::string>{"US"});
+    EXPECT_EQ(monitor->state(), S::RegulatoryAreaKnown);
+    airplane(true);
+    EXPECT_EQ(reports, (std::vector<std::string>{"US", "_SPL::AIRPLANE"}));
+}
+
 TEST_F(GeoMonitor, TestMccIsForwardedAsSlotZero) {
     make();
     on([&] { monitor->forwardTestMcc("208"); });

@@ -61,6 +61,14 @@ const char *GVGeoMonitor::eventName(Event event) {
     return "GVGeoMonitor::Event::Unknown";
 }
 
+GVGeoMonitorFactory GVGeoMonitor::factory(LumoRegulatoryCompliance &compliance,
+                                          GVRegulatoryFileManager::Options downloadOptions) {
+    return [&compliance, downloadOptions](std::shared_ptr<platform::DispatchQueue> queue,
+                                          GVGeoMonitoring::AreaCallback onArea) -> std::unique_ptr<GVGeoMonitoring> {
+        return std::make_unique<GVGeoMonitor>(std::move(queue), std::move(onArea), compliance, downloadOptions);
+    };
+}
+
 GVGeoMonitor::GVGeoMonitor(std::shared_ptr<platform::DispatchQueue> queue, CountryChangeCallback onCountryChange,
                            LumoRegulatoryCompliance &compliance, GVRegulatoryFileManager::Options downloadOptions)
     : fMachine("regulatory,geo,sm", std::shared_ptr<GVGeoMonitor>(this, [](GVGeoMonitor *) {})),

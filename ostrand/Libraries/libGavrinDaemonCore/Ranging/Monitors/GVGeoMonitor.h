@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "GVGeoMonitoring.h"
 #include "GVLocationMonitor.h"
 #include "GVMccMonitor.h"
 #include "GVStateMachine.h"
@@ -23,7 +24,7 @@ inline constexpr const char *kAreaAirplane = "_SPL::AIRPLANE";
 inline constexpr const char *kAreaBackoff = "_SPL::BACKOFF";
 inline constexpr const char *kAreaInvalid = "_SPL::INVALID";
 
-class GVGeoMonitor {
+class GVGeoMonitor final : public GVGeoMonitoring {
 public:
     enum class State : int32_t { Init = 0, RegulatoryAreaKnown = 1, RegulatoryAreaLastKnown = 2, Backoff = 3 };
     enum class Event : int32_t {
@@ -69,20 +70,24 @@ public:
     // Back to the defaults, as in a new process.
     static void resetSettings();
 
-    using CountryChangeCallback = std::function<void(const std::string &area)>;
+    using CountryChangeCallback = GVGeoMonitoring::AreaCallback;
+
+    // What the regulatory provider makes its geographic monitor with.
+    static GVGeoMonitorFactory factory(LumoRegulatoryCompliance &compliance = LumoRegulatoryCompliance::instance(),
+                                       GVRegulatoryFileManager::Options downloadOptions = {});
 
     GVGeoMonitor(std::shared_ptr<platform::DispatchQueue> queue, CountryChangeCallback onCountryChange,
                  LumoRegulatoryCompliance &compliance = LumoRegulatoryCompliance::instance(),
                  GVRegulatoryFileManager::Options downloadOptions = {});
-    ~GVGeoMonitor();
+    ~GVGeoMonitor() override;
     GVGeoMonitor(const GVGeoMonitor &) = delete;
     GVGeoMonitor &operator=(const GVGeoMonitor &) = delete;
 
     // What the regulatory provider calls.
-    bool startMonitoring();
-    void processAirplaneMode(bool on);
-    void refreshAndTriggerLocation();
-    void forwardTestMcc(const std::string &mcc);
+    bool startMonitoring() override;
+    void processAirplaneMode(bool on) override;
+    void refreshAndTriggerLocation() override;
+    void forwardTestMcc(const std::string &mcc) override;
 
     // The sources' callbacks.
     void processMcc(GVMccMonitor::SimSlot slot, const std::string &iso, bool isLastKnown);

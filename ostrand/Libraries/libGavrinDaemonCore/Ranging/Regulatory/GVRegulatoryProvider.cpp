@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "GVGeoMonitor.h"
 #include "GVGlobalDebugSettings.h"
 #include "GVSettingsObserver.h"
 #include "LumoLog.h"
@@ -46,8 +47,9 @@ GVRegulatoryProvider::GVRegulatoryProvider(std::shared_ptr<platform::DispatchQue
                                              GVGlobalDebugSettings::sharedSettings(), std::move(q)));
                                      }) {
     OSTRAND_PARAMETER_ASSERT(fQueue, "queue");
-    OSTRAND_PARAMETER_ASSERT(sources.geoMonitor, "geoMonitor");
-    fGeoMonitor = sources.geoMonitor(fQueue, whileAlive([this](const std::string &code) { onCountryChange(code); }));
+    const GVGeoMonitorFactory geoMonitor =
+        sources.geoMonitor ? sources.geoMonitor : GVGeoMonitor::factory(*fCompliance);
+    fGeoMonitor = geoMonitor(fQueue, whileAlive([this](const std::string &code) { onCountryChange(code); }));
     OSTRAND_PARAMETER_ASSERT(fGeoMonitor, "geoMonitor");
 
     fSystemSettingsMonitor = sources.airplaneModeMonitor ? sources.airplaneModeMonitor(fQueue)

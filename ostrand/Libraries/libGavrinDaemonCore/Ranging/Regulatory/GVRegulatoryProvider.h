@@ -45,10 +45,11 @@ public:
         std::function<std::shared_ptr<GVSettingsObserving>(std::shared_ptr<platform::DispatchQueue>)>;
 
     // What the provider is built on. Each member left empty takes the daemon's own: the
-    // GVSystemSettingsMonitor and GVBatteryCaseMonitor on the queue, the platform's key bag, the
-    // process's debug settings and their GVSettingsObserver, the process's compliance database.
+    // GVGeoMonitor, GVSystemSettingsMonitor and GVBatteryCaseMonitor on the queue, the platform's
+    // key bag, the process's debug settings and their GVSettingsObserver, the process's compliance
+    // database.
     struct Sources {
-        GVGeoMonitorFactory geoMonitor; // required
+        GVGeoMonitorFactory geoMonitor;
         AirplaneModeMonitorFactory airplaneModeMonitor;
         BatteryCaseMonitorFactory batteryCaseMonitor;
         std::shared_ptr<platform::KeyBag> keyBag;
@@ -57,7 +58,8 @@ public:
         LumoRegulatoryCompliance *compliance = nullptr;
     };
 
-    // A null queue or geographic monitor ends the process; without a proxy events are only logged.
+    // A null queue, or a factory that makes no geographic monitor, ends the process; without a
+    // proxy events are only logged.
     GVRegulatoryProvider(std::shared_ptr<platform::DispatchQueue> queue,
                          lumo::proxyobjects::RegulatoryProxyObject *regulatoryProxy, Sources sources);
     ~GVRegulatoryProvider() override;

@@ -403,6 +403,27 @@ TEST_F(GeoMonitor, StoredAirplaneAreaClearedAtStartWhenAirplaneModeIsOff) {
     EXPECT_NE(monitor->currentArea(), "_SPL::AIRPLANE");
 }
 
+// The area file opens only at the first unlock: an airplane area found there after airplane mode
+// was reported off goes at the next decision.
+TEST_F(GeoMonitor, StoredAirplaneAreaReadAfterTheFirstUnlockIsCleared) {
+    makeDb();
+    db->setRegulatoryArea("_SPL::AIRPLANE");
+    db = std::make_unique<LumoRegulatoryCompliance>(platform::DeviceType::W301, kRegulatoryDefaultsSuite,
+                                                    platform::resolvePath(kRegulatoryAreaFile)); // locked
+    make();
+    airplane(false);
+    EXPECT_EQ(monitor->storedArea(), "");
+    db->unlock();
+    mcc(0, "US", true);
+    advance(601);
+    on([&] { monitor->refreshCurrentGeoArea(); });
+    EXPECT_EQ(monitor->currentArea(), "US");
+    EXPECT_EQ(monitor->storedArea(), "");
+    std::string stored;
+    db->getRegulatoryArea(stored);
+    EXPECT_EQ(stored, "");
+}
+
 // A damaged area file counts as "_SPL::INVALID" until something decides; a missing one is no
 // stored area.
 TEST_F(GeoMonitor, DamagedAreaFileIsInvalidUntilDecided) {

@@ -201,6 +201,42 @@ TEST_F(TrackingTargetSetTest, ScoresConfirmAndRemove) {
     }
 }
 
+// Removal below -10 or at five misses, keeping the others' order; Confirmed from 60 on.
+TEST_F(TrackingTargetSetTest, PruningAndConfirmationBounds) {
+    struct Row {
+        double score;
+        int32_t missed;
+        bool kept;
+        TrackingTargetStatus status;
+    } rows[] = {
+        {60, 0, true, TrackingTargetStatus::Confirmed},  {59.999, 0, true, TrackingTargetStatus::Tentative},
+        {-10, 0, true, TrackingTargetStatus::Tentative}, {-10.001, 0, false, {}},
+        {900, 4, true, TrackingTargetStatus::Confirmed}, {900, 5, false, {}},
+        {61, 0, true, TrackingTargetStatus::Confirmed},
+    };
+    std::vector<TrackingTarget> tracks;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        TrackingTarget t = trackAt(static_cast<int>(i), 1.0);
+        t.trackScore = rows[i].score;
+        t.missedAssignments = rows[i].missed;
+        t.status = TrackingTargetStatus::Confirmed;
+        tracks.push_back(t);
+    }
+    Set set = withTracks(tracks);
+    set.pruneTrackingTargets();
+    size_t next = 0;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        if (!rows[i].kept) {
+            continue;
+        }
+        ASSERT_LT(next, set.targets.size());
+        EXPECT_EQ(set.targets[next].id, static_cast<int>(i));
+        EXPECT_EQ(set.targets[next].status, rows[i].status) << i;
+        ++next;
+    }
+    EXPECT_EQ(next, set.targets.size());
+}
+
 TEST_F(TrackingTargetSetTest, MeasurementsOutsideEveryGateOpenTracksAndEveryTrackMisses) {
     Set set = withTracks({trackAt(0, 1.0), trackAt(1, 1.0, vec(0, 0, 1))});
     ASSERT_TRUE(set.addMeasurements({ahead(1.0, 7.0), ahead(1.0, 8.0)}, history));

@@ -1,31 +1,38 @@
 // The host cost of one peer-cycle: a range-result supervisor report and its AoA CIR report,
 // each 146 bytes, decoded into the chip's measurement records and handed to the solution
-// provider with the production measurement engine, to the raw solution in its callback.
-// Ticket preference 1 (raw), both engine switches on, a fake sensor-fusion manager.
+// provider with the production measurement engine and sensor-fusion manager, to the cycle's
+// solution in its callback. Both engine switches on. Two cases: ticket preference 1 (raw), and
+// preference 2 (sensor fusion) with the five motion samples of a 50 Hz stream before each 10 Hz
+// cycle. Host time is a virtual clock that advances 0.1 s per cycle, so that the motion history
+// and the measurements move on as on the device.
 //
 // Run: taskset -c 0 env OPENBLAS_NUM_THREADS=1 build/release/bench/report_path_bench
-// Arguments: the log threshold (3 error, 2 the daemon's default; lines go to /dev/null).
+// Arguments: the preference (1 raw, 2 fused), paced (1: each cycle's solution awaited before the
+// next cycle's input), and the log threshold (3 error, 2 the daemon's default; lines go to
+// /dev/null).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "GVCommon.h"
 #include "LittleEndian.h"
 #include "LumoSupervisorReport.h"
 #include "SolutionProvider/LumoSolutionProviderDefaultFactory.h"
-#include "SolutionProviderFakes.h"
+#include "SupervisorReportMeasurements.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/value.h"
@@ -72,7 +79,7 @@ Packet rangeResultReport(uint16_t ticket, uint16_t cycle) {
         .payload<int16_t>(26, -280)                // RSSI
         .payload<int16_t>(28, -300)                // SOI RSSI
         .payload<uint16_t>(34, 120)                // ToF uncertainty
-        .payload<uint16_t>(36, 0x52)               // hypothesis nibbles
+        .payload<uint16_t>(36, 0xF1)               // hypothesis nibbles: no alias, as the simulated chip
         .payload<int16_t>(38, 35)                  // azimuth PDOA
         .payload<int16_t>(40, -20)                 // elevation PDOA
         .payload<uint32_t>(44, 1000u + cycle)      // anchor offset, ticks
@@ -102,37 +109,51 @@ Packet aoaCirReport(uint16_t ticket, uint16_t cycle) {
     return w.bytes;
 }
 
-// The raw measurement the chip provider hands on for one report.
-lumo::LumoRawMeasurement decode(const Packet &bytes, double hostAbs) {
-    const auto packet = LumoSupervisorReportPacket::decode(bytes.data(), bytes.size());
-    if (!packet) {
-        throw std::runtime_error("report refused");
+// Host time for the whole process: absolute and continuous clocks move together.
+class VirtualClock : public platform::clock::ClockSource {
+public:
+    static constexpr uint64_t kStart = 1000'000'000'000ull;
+
+    uint64_t absoluteTicks() const override { return fNow.load(); }
+    uint64_t continuousTicks() const override { return fNow.load() + kStart; }
+    platform::clock::WallTime wallTime() const override {
+        return {static_cast<int64_t>(fNow.load() / 1'000'000'000), 0};
     }
-    if (const auto *m = std::get_if<AOPLumoMeasurement>(&packet->body)) {
-        return lumo::LumoRawMeasurement(
-            lumo::RangeResult(lumo::RangeResultSource::Firmware, m->ticketId, toByteVector(m->chipMessage), hostAbs));
+    std::optional<platform::clock::Timebase> timebase() const override { return platform::clock::Timebase{1, 1}; }
+    std::optional<platform::clock::SimultaneousSample> simultaneousSample() const override {
+        const uint64_t now = fNow.load();
+        return platform::clock::SimultaneousSample{now, now + kStart, wallTime()};
     }
-    const auto &cir = std::get<AOPLumoAOACIRDataEvent>(packet->body);
-    return lumo::LumoRawMeasurement(lumo::AOACIRDataEvent(cir.ticketId, toByteVector(cir.chipMessage), hostAbs));
+    void advance(uint64_t ticks) { fNow += ticks; }
+
+private:
+    std::atomic<uint64_t> fNow{kStart};
+};
+
+VirtualClock &virtualClock() {
+    static auto *clock = [] {
+        auto shared = std::make_shared<VirtualClock>();
+        platform::clock::setSource(shared);
+        return new std::shared_ptr<VirtualClock>(shared); // never destroyed: queues may read it at exit
+    }();
+    return **clock;
 }
 
+constexpr uint64_t kSampleTicks = 20'000'000; // 50 Hz
+constexpr int kSamplesPerCycle = 5;           // 10 Hz cycles
+
 struct Factory : lumo::LumoSolutionProviderDefaultFactory {
-    lumo::testing::Signal signal;
-    std::unique_ptr<LumoSensorFusionManagerInterface>
-    makeSensorFusionManager(int, const LumoSensorFusion::SensorLeverArms &) override {
-        auto fusion = std::make_unique<lumo::testing::FakeSensorFusion>();
-        fusion->signal = &signal;
-        return fusion;
-    }
     std::unique_ptr<lumo::AoaHypothesesCalculatorInterface> makeAoaHypothesesCalculator(int) override {
         return nullptr;
     }
 };
 
-// One provider for the process, under a state root of its own holding the engine switches.
+// One provider per preference, under a state root of its own holding the engine switches.
 class ReportPath {
 public:
-    ReportPath() {
+    explicit ReportPath(lumo::serviceattributes::MeasurementType preference)
+        : fFused(preference == lumo::serviceattributes::MeasurementType::SensorFusion) {
+        virtualClock(); // before the provider takes its first time sample
         char root[] = "/tmp/report-path-bench-XXXXXX";
         if (!mkdtemp(root)) {
             throw std::runtime_error("no temporary folder");
@@ -144,63 +165,100 @@ public:
         prefs->setValue("EnableMEChecks", platform::Value(true));
 
         lumo::LumoServiceRequest request(lumo::serviceattributes::Role::Initiator,
-                                         lumo::serviceattributes::MacMode::PeerToPeer, std::nullopt,
-                                         lumo::serviceattributes::MeasurementType::Raw,
+                                         lumo::serviceattributes::MacMode::PeerToPeer, std::nullopt, preference,
                                          lumo::serviceattributes::Priority::UserInitiatedForeground, {});
         request.range_enable_params.rf_channel = 1;
         fTicket = fDatabase->insertServiceRequest(request)->ticket_id;
         fProvider = std::make_unique<lumo::LumoSolutionProvider>([this](const lumo::LumoSolution &s) { solution(s); },
-                                                                 fDatabase, nullptr, fFactory);
-        fProvider->registerForComputationType(fTicket, lumo::serviceattributes::MeasurementType::Raw);
+                                                                 fDatabase, nullptr, std::make_shared<Factory>());
+        fProvider->registerForComputationType(fTicket, preference);
         for (size_t i = 0; i < kCyclesPerBatch; ++i) {
             fReports.push_back(aoaCirReport(fTicket, static_cast<uint16_t>(i)));
             fReports.push_back(rangeResultReport(fTicket, static_cast<uint16_t>(i)));
         }
     }
 
-    // Decodes and ingests the batch, and returns once every cycle's solution has arrived.
-    void runBatch() {
-        const double hostAbs = GVCommonGetHostAbsoluteTimeSec();
+    // Decodes and ingests the batch, with the motion samples before each cycle when fused, and
+    // returns once every cycle's solution has arrived. Paced, each cycle's solution is awaited
+    // before the next samples go: the engine hands its set to the queue's end, and on the device
+    // the queue is idle between cycles, so nothing newer overtakes a measurement there.
+    void runBatch(bool paced) {
         {
             std::lock_guard<std::mutex> lock(fMutex);
             fSolutions = 0;
+            fFusedSolutions = 0;
         }
-        for (const Packet &report : fReports) {
-            fProvider->ingestMeasurement(decode(report, hostAbs));
+        VirtualClock &clock = virtualClock();
+        for (size_t cycle = 0; cycle < kCyclesPerBatch; ++cycle) {
+            for (int k = 0; k < kSamplesPerCycle; ++k) {
+                clock.advance(kSampleTicks);
+                if (fFused) {
+                    lumo::LumoDeviceMotion motion;
+                    motion.timestamp = GVCommonGetHostAbsoluteTimeSec();
+                    motion.rotation_rate = {0.001, -0.002, 0.003};
+                    motion.attitude = {1, 0, 0, 0};
+                    fProvider->ingestMeasurement(motion);
+                }
+            }
+            clock.advance(kSampleTicks / 2); // the cycle falls between two samples
+            const double hostAbs = GVCommonGetHostAbsoluteTimeSec();
+            for (size_t r = 2 * cycle; r < 2 * cycle + 2; ++r) {
+                fProvider->ingestMeasurement(
+                    *testsupport::rawMeasurement(fReports[r].data(), fReports[r].size(), hostAbs));
+            }
+            clock.advance(kSampleTicks / 2);
+            if (paced) {
+                std::unique_lock<std::mutex> lock(fMutex);
+                fDone.wait(lock, [&] { return fSolutions == cycle + 1; });
+            }
         }
         std::unique_lock<std::mutex> lock(fMutex);
         fDone.wait(lock, [this] { return fSolutions == kCyclesPerBatch; });
         if (!fLastHadEngineUncertainties) {
             throw std::runtime_error("solution without the engine's uncertainties");
         }
+        if (fFused && fFusedSolutions < kCyclesPerBatch / 2) {
+            throw std::runtime_error("sensor fusion answered too few cycles");
+        }
     }
 
 private:
+    // Cycles' solutions carry the raw measurement; the motion samples' fused ones do not.
     void solution(const lumo::LumoSolution &s) {
-        const bool engine = s.type == lumo::LumoSolutionType::RawMeasurement && s.raw_lumo_measurement &&
-                            s.raw_lumo_measurement->rangeResultEvent.rangeUncMeters.has_value();
+        if (!s.raw_lumo_measurement) {
+            return;
+        }
+        const bool engine = s.raw_lumo_measurement->rangeResultEvent.rangeUncMeters.has_value();
         {
             std::lock_guard<std::mutex> lock(fMutex);
             ++fSolutions;
+            fFusedSolutions += s.type == lumo::LumoSolutionType::SensorFusionWithRawMeasurement;
             fLastHadEngineUncertainties = engine;
         }
         fDone.notify_one();
     }
 
-    std::shared_ptr<Factory> fFactory = std::make_shared<Factory>();
+    const bool fFused;
     std::shared_ptr<lumo::ServiceRequestsDatabase> fDatabase = std::make_shared<lumo::ServiceRequestsDatabase>();
     uint16_t fTicket = 0;
     std::vector<Packet> fReports;
     std::mutex fMutex;
     std::condition_variable fDone;
     size_t fSolutions = 0;
+    size_t fFusedSolutions = 0;
     bool fLastHadEngineUncertainties = false;
     std::unique_ptr<lumo::LumoSolutionProvider> fProvider; // last: its queue goes first
 };
 
-ReportPath &path() {
-    static ReportPath instance;
-    return instance;
+// Created on first use and never destroyed: their queues may still run at exit.
+ReportPath &path(lumo::serviceattributes::MeasurementType preference) {
+    using lumo::serviceattributes::MeasurementType;
+    if (preference == MeasurementType::SensorFusion) {
+        static auto *fused = new ReportPath(MeasurementType::SensorFusion);
+        return *fused;
+    }
+    static auto *raw = new ReportPath(MeasurementType::Raw);
+    return *raw;
 }
 
 // Standard error goes to /dev/null while it lives.
@@ -220,13 +278,16 @@ private:
     int fSaved;
 };
 
+// Raw cycles back to back, as before; raw and fused cycles paced.
 void BM_ReportPathCycle(benchmark::State &state) {
-    const auto threshold = static_cast<platform::log::Level>(state.range(0));
-    ReportPath &p = path();
+    const auto preference = static_cast<lumo::serviceattributes::MeasurementType>(state.range(0));
+    const bool paced = state.range(1) != 0;
+    const auto threshold = static_cast<platform::log::Level>(state.range(2));
     Silenced silenced;
+    ReportPath &p = path(preference);
     platform::log::setThreshold(threshold);
     for (auto _ : state) {
-        p.runBatch();
+        p.runBatch(paced);
     }
     platform::log::setThreshold(platform::log::Level::Default);
     // Seconds per cycle.
@@ -235,12 +296,20 @@ void BM_ReportPathCycle(benchmark::State &state) {
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+void cases(benchmark::internal::Benchmark *b) {
+    const int raw = static_cast<int>(lumo::serviceattributes::MeasurementType::Raw);
+    const int fused = static_cast<int>(lumo::serviceattributes::MeasurementType::SensorFusion);
+    for (int threshold :
+         {static_cast<int>(platform::log::Level::Error), static_cast<int>(platform::log::Level::Default)}) {
+        b->Args({raw, 0, threshold})->Args({raw, 1, threshold})->Args({fused, 1, threshold});
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_ReportPathCycle)
-    ->ArgName("log_threshold")
-    ->Arg(static_cast<int>(platform::log::Level::Error))
-    ->Arg(static_cast<int>(platform::log::Level::Default))
+    ->ArgNames({"preference", "paced", "log_threshold"})
+    ->Apply(cases)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

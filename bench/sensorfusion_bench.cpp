@@ -1,10 +1,15 @@
 // The filter's per-sample and per-measurement work: one propagation over a motion interval, the
 // angle and range updates of a measurement, a prediction, and a measurement half a second late.
+// Then the manager's: one motion sample with the fused solutions it yields, and one 10 Hz cycle
+// (five samples and a batch of one or three hypotheses) with its solution.
 // Run with OPENBLAS_NUM_THREADS=1.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "IMUHistory.h"
 #include "LumoSensorFusionEKF.h"
+#include "LumoSensorFusionManager.h"
 #include "platform/log.h"
 
 using LumoSensorFusion::AoaMeasurement;
@@ -94,6 +99,70 @@ void BM_DelayedMeasurementStep(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_DelayedMeasurementStep);
+
+// A manager whose peer has a confirmed track: samples at 50 Hz, cycles at 10 Hz between them.
+class TrackedPeer {
+public:
+    TrackedPeer() {
+        platform::log::setThreshold(platform::log::Level::Fault);
+        for (int k = 0; k < 30; ++k) {
+            cycle(1);
+        }
+    }
+    void sample() {
+        fTime += 0.02;
+        fManager.addIMUdata(IMUData({0.05, 0, 0}, {0.01, -0.02, 0.03}, {1, 0, 0, 0}, fTime));
+    }
+    // Five samples, then the cycle's hypotheses, just after the newest sample: the true one first,
+    // the others at moving angles.
+    void cycle(int hypotheses) {
+        for (int k = 0; k < 5; ++k) {
+            sample();
+        }
+        std::vector<RangeAndAoaMeasurement> batch;
+        for (int h = 0; h < hypotheses; ++h) {
+            RangeAndAoaMeasurement m = measurement(fTime + 0.01);
+            m.targetId = 1;
+            m.azimuth += 0.7 * h * (1 + fCycles % 3);
+            m.elevation -= 0.3 * h;
+            batch.push_back(m);
+        }
+        ++fCycles;
+        fManager.addLumoMeasurementsToTrackingTargetSet(batch, 1);
+    }
+    LumoSensorFusionManager &manager() { return fManager; }
+
+private:
+    LumoSensorFusionManager fManager{0, {}};
+    double fTime = 0;
+    int fCycles = 0;
+};
+
+// Every fifth sample a cycle, untimed, keeps the peer from timing out.
+void BM_ManagerMotionSample(benchmark::State &state) {
+    TrackedPeer peer;
+    int samples = 0;
+    for (auto _ : state) {
+        peer.sample();
+        benchmark::DoNotOptimize(peer.manager().getAllSolutionsFromTrackingTargetSets());
+        if (++samples % 5 == 0) {
+            state.PauseTiming();
+            peer.cycle(1);
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(BM_ManagerMotionSample);
+
+void BM_ManagerCycle(benchmark::State &state) {
+    TrackedPeer peer;
+    LumoSensorFusion::SensorFusionSolution solution;
+    for (auto _ : state) {
+        peer.cycle(static_cast<int>(state.range(0)));
+        benchmark::DoNotOptimize(peer.manager().getSolutionFromTrackingTargetSet(1, solution));
+    }
+}
+BENCHMARK(BM_ManagerCycle)->ArgName("hypotheses")->Arg(1)->Arg(3);
 
 } // namespace
 

@@ -1,6 +1,6 @@
-// The solution provider's production neighbours. The measurement engine is made here; the
-// sensor-fusion manager and the AoA hypotheses calculator are left to a derived factory until
-// their libraries make them.
+// The solution provider's production neighbours. The measurement engine and the sensor-fusion
+// manager are made here; the AoA hypotheses calculator is left to a derived factory until its
+// library makes it.
 #pragma once
 
 #include "SolutionProvider/LumoSolutionProvider.h"
@@ -12,6 +12,8 @@ public:
     // The engine, with no field-of-view classifier yet.
     std::unique_ptr<LumoMeasurementEngineInterface>
     makeMeasurementEngine(std::function<void(const LumoMeasurementSet &)> callback, int deviceType) override;
+    std::unique_ptr<LumoSensorFusionManagerInterface>
+    makeSensorFusionManager(int deviceType, const LumoSensorFusion::SensorLeverArms &leverArms) override;
 };
 
 } // namespace lumo

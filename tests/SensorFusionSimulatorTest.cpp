@@ -1,0 +1,224 @@
+// The solution provider with the production factory, against the simulated world: a turning
+// device ranges to a still peer with sensor fusion asked for. Each cycle's supervisor reports go
+// through the daemon's report decoder into the provider; motion samples at 50 Hz carry the
+// world's attitude between cycles. The fused angles are measured against the world's truth.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LumoConversions.h"
+#include "SolutionProvider/LumoSolutionProviderDefaultFactory.h"
+#include "SolutionProviderFakes.h"
+#include "SupervisorReportMeasurements.h"
+#include "platform/log.h"
+#include "platform/preferences.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/temp_root.h"
+#include "sim/chip.h"
+#include "sim/supervisor.h"
+#include "sim/world.h"
+#include "world_fixture.h"
+
+namespace {
+
+using lumo::LumoSolution;
+using lumo::LumoSolutionType;
+using lumo::serviceattributes::MeasurementType;
+
+constexpr uint64_t kNanoseconds = 1'000'000'000;
+constexpr uint64_t kAbsoluteStart = 1000 * kNanoseconds;
+constexpr uint64_t kContinuousStart = 1500 * kNanoseconds;
+constexpr uint64_t kStep = 10'000'000; // 10 ms
+constexpr int kSteps = 1200;           // 12 s: the scenario's loop
+
+// The production factory; the AoA calculator's maker is not there yet, so the engine keeps the
+// chip's own hypotheses.
+struct Factory : lumo::LumoSolutionProviderDefaultFactory {
+    std::unique_ptr<lumo::AoaHypothesesCalculatorInterface> makeAoaHypothesesCalculator(int) override {
+        return nullptr;
+    }
+};
+
+// The body rate at scenario time s from the world's attitude, in the axes the filter reads
+// (right, boresight, up; the world's device frame is right, down, boresight).
+lumo::LumoDeviceMotion motionAt(const sim::World &world, double s, double hostAbs) {
+    constexpr double h = 0.001;
+    const sim::Quaternion turn = conjugate(world.deviceAt(s - h).attitude) * world.deviceAt(s + h).attitude;
+    const double sign = turn.w < 0 ? -1 : 1;
+    const sim::Vec3 rate{sign * turn.x / h, sign * turn.y / h, sign * turn.z / h};
+    const sim::Quaternion q = world.deviceAt(s).attitude;
+    lumo::LumoDeviceMotion motion;
+    motion.timestamp = hostAbs;
+    motion.rotation_rate = {rate.x, rate.z, -rate.y};
+    motion.attitude = {q.w, q.x, q.y, q.z};
+    return motion;
+}
+
+double wrapDegrees(double d) { return std::remainder(d, 360.0); }
+
+struct Errors {
+    double azSquares = 0, elSquares = 0, azWorst = 0, elWorst = 0;
+    int count = 0;
+
+    void add(double az, double el) {
+        azSquares += az * az;
+        elSquares += el * el;
+        azWorst = std::max(azWorst, std::fabs(az));
+        elWorst = std::max(elWorst, std::fabs(el));
+        ++count;
+    }
+    double azRms() const { return std::sqrt(azSquares / count); }
+    double elRms() const { return std::sqrt(elSquares / count); }
+};
+
+class SensorFusionSimulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock->setTicks(kAbsoluteStart, kContinuousStart);
+        auto prefs = platform::Preferences::suite("com.quenta.ostrand");
+        ASSERT_TRUE(prefs);
+        ASSERT_TRUE(prefs->setValue("EnableAoaHypotheses", platform::Value(true)));
+        ASSERT_TRUE(prefs->setValue("EnableMEChecks", platform::Value(true)));
+
+        lumo::LumoServiceRequest request(
+            lumo::serviceattributes::Role::Initiator, lumo::serviceattributes::MacMode::PointToShare, std::nullopt,
+            MeasurementType::SensorFusion, lumo::serviceattributes::Priority::UserInitiatedForeground, {});
+        request.range_enable_params.rf_channel = 1;
+        ticket = database->insertServiceRequest(request)->ticket_id;
+        provider = std::make_unique<lumo::LumoSolutionProvider>(
+            [this](const LumoSolution &s) { signal.change([&] { solutions.push_back(s); }); }, database, nullptr,
+            std::make_shared<Factory>());
+        ASSERT_TRUE(provider->registerForComputationType(ticket, MeasurementType::SensorFusion));
+
+        sim::Chip::Options options;
+        options.eventDelay = std::chrono::milliseconds(1);
+        chip = sim::Chip::create(options);
+        supervisor = sim::Supervisor::create(chip);
+        uint32_t driverState = 0, status = 0;
+        ASSERT_EQ(chip->boot(driverState, status), 0);
+        world = sim::World::create(sim::Scenario::load(OSTRAND_SCENARIO_DIR "/turning.json"), chip, supervisor);
+        world->start();
+        std::vector<uint8_t> out;
+        ASSERT_EQ(supervisor->callMethod(sim::Supervisor::kSetProperty, sim::World::kOwnershipProperty, {1}, out), 0);
+    }
+    void TearDown() override {
+        provider.reset();
+        if (world) {
+            world->stop();
+        }
+    }
+
+    size_t measurementSolutions() {
+        size_t n = 0;
+        for (const LumoSolution &s : solutions) {
+            n += s.raw_lumo_measurement.has_value();
+        }
+        return n;
+    }
+
+    platform::testing::TempStateRoot root;
+    platform::testing::ScopedFakeClock clock;
+    lumo::testing::Signal signal;
+    std::shared_ptr<lumo::ServiceRequestsDatabase> database = std::make_shared<lumo::ServiceRequestsDatabase>();
+    std::vector<LumoSolution> solutions; // before the provider, whose queue writes it
+    std::unique_ptr<lumo::LumoSolutionProvider> provider;
+    std::shared_ptr<sim::Chip> chip;
+    std::shared_ptr<sim::Supervisor> supervisor;
+    std::shared_ptr<sim::World> world;
+    uint16_t ticket = 0;
+};
+
+TEST_F(SensorFusionSimulatorTest, FusedAnglesOfATurningDeviceBeatTheRawHypotheses) {
+    platform::log::setThreshold(platform::log::Level::Error);
+    const sim::Supervisor::Job job = sim::testing::pointToShareJob(ticket);
+    Errors fused, raw, motionRoad;
+    int cycles = 0;
+    uint64_t sequence = 0;
+    for (int step = 1; step <= kSteps; ++step) {
+        const uint64_t absTicks = kAbsoluteStart + step * kStep;
+        const uint64_t contTicks = kContinuousStart + step * kStep;
+        clock->setTicks(absTicks, contTicks);
+        const double hostAbs = static_cast<double>(absTicks) / kNanoseconds;
+        const double s = static_cast<double>(step * kStep) / kNanoseconds;
+        if (step % 2 == 0) {
+            provider->ingestMeasurement(motionAt(*world, s, hostAbs));
+        }
+        if (step % 10 != 5) {
+            continue;
+        }
+        // A cycle, between two samples; its solution arrives before the next sample is sent.
+        const size_t before = [&] {
+            std::lock_guard<std::mutex> lock(signal.mutex());
+            return measurementSolutions();
+        }();
+        for (const auto &report : world->cycleAt(job, static_cast<uint64_t>(cycles), {contTicks, absTicks})) {
+            if (auto m = testsupport::rawMeasurement(report, hostAbs)) {
+                provider->ingestMeasurement(*m);
+            }
+        }
+        ++cycles;
+        ASSERT_TRUE(signal.waitFor([&] { return measurementSolutions() > before; })) << "cycle " << cycles;
+        const std::vector<sim::TruthRecord> truth = world->truthSince(sequence);
+        ASSERT_EQ(truth.size(), 1u);
+        sequence = truth.back().sequence;
+
+        std::lock_guard<std::mutex> lock(signal.mutex());
+        const LumoSolution &solution = solutions.back();
+        ASSERT_TRUE(solution.raw_lumo_measurement.has_value());
+        if (solution.type != LumoSolutionType::SensorFusionWithRawMeasurement) {
+            continue;
+        }
+        const auto &first = solution.raw_lumo_measurement->rangeResultEvent.aoaHypotheses.at(0);
+        const auto &f = *solution.sensor_fusion_solution;
+        EXPECT_NEAR(f.time, truth.back().hostContinuousTime, 1e-9);
+        fused.add(wrapDegrees(f.azimuth - truth.back().azimuthDeg), f.elevation - truth.back().elevationDeg);
+        raw.add(wrapDegrees(first.azimuthDeg - truth.back().azimuthDeg),
+                first.elevationDeg - truth.back().elevationDeg);
+    }
+    platform::log::setThreshold(platform::log::Level::Default);
+
+    // Between cycles, the solutions that motion samples carry forward, against the geometry then.
+    {
+        std::lock_guard<std::mutex> lock(signal.mutex());
+        for (const LumoSolution &s : solutions) {
+            if (s.type != LumoSolutionType::SensorFusion) {
+                continue;
+            }
+            const auto &f = *s.sensor_fusion_solution;
+            const double scenarioTime = f.time - static_cast<double>(kContinuousStart) / kNanoseconds;
+            const sim::World::DeviceState device = world->deviceAt(scenarioTime);
+            const sim::Bearing b =
+                sim::bearing(device.position, device.attitude, sim::positionAt(world->scenario().peers[0].path, 0));
+            motionRoad.add(wrapDegrees(f.azimuth - b.azimuthDeg), f.elevation - b.elevationDeg);
+        }
+    }
+
+    EXPECT_EQ(cycles, 120);
+    // Fused from the second second on, once the true track is confirmed.
+    EXPECT_GT(fused.count, 100);
+    EXPECT_GT(motionRoad.count, 400);
+    EXPECT_LT(fused.azRms(), raw.azRms());
+    EXPECT_LT(fused.elRms(), raw.elRms());
+    EXPECT_LT(motionRoad.azRms(), raw.azRms());
+    EXPECT_LT(motionRoad.elRms(), raw.elRms());
+    for (const auto &[name, value] : {std::pair{"fused_cycles", double(fused.count)},
+                                      {"fused_azimuth_rms_deg", fused.azRms()},
+                                      {"fused_elevation_rms_deg", fused.elRms()},
+                                      {"fused_azimuth_worst_deg", fused.azWorst},
+                                      {"fused_elevation_worst_deg", fused.elWorst},
+                                      {"raw_azimuth_rms_deg", raw.azRms()},
+                                      {"raw_elevation_rms_deg", raw.elRms()},
+                                      {"raw_azimuth_worst_deg", raw.azWorst},
+                                      {"raw_elevation_worst_deg", raw.elWorst},
+                                      {"motion_solutions", double(motionRoad.count)},
+                                      {"motion_azimuth_rms_deg", motionRoad.azRms()},
+                                      {"motion_elevation_rms_deg", motionRoad.elRms()}}) {
+        RecordProperty(name, std::to_string(value));
+    }
+}
+
+} // namespace

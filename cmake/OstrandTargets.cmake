@@ -2,8 +2,10 @@
 
 add_library(ostrand_warnings INTERFACE)
 target_compile_options(ostrand_warnings INTERFACE -Wall -Wextra -Werror
-  # g++ 12 at -O3 reports std::string concatenation inside libstdc++ as overlapping memcpy.
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+  # g++ 12 at -O3 misjudges bounds inside libstdc++'s inlined copies and comparisons (std::string
+  # concatenation as overlapping memcpy, vector copies and map keys as overflowing); the sanitizer
+  # builds check those accesses for real.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread>)
 
 # Code generation. The compiler never fuses a multiply and an add on its own: products and sums
 # stay rounded separately unless the code asks for fma. On x86 the level with fma lets the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/entitlements.h"
+#include "platform/plist.h"
 
 namespace {
 
@@ -29,7 +30,11 @@ void check(const std::vector<EntitlementEntry> &entries, const Credentials &cred
             }
         }
     }
-    if (!(granted == expected)) {
+    // Compared by their encoding: a NaN kept as written equals itself there, unlike under ==.
+    const auto encode = [](const platform::Dictionary &d) {
+        return platform::plist::encode(platform::Value(d), platform::plist::Format::Binary);
+    };
+    if (encode(granted) != encode(expected)) {
         std::abort();
     }
 }

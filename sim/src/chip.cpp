@@ -721,8 +721,9 @@ Status Chip::performCommand(const uint8_t *command, size_t length, std::vector<u
     // Which write of each configuration parameter this is, before anything is applied.
     bool chosenWrite = false;
     auto bent = fFaults.commandAnswers.find({static_cast<uint8_t>(group), id});
-    const std::optional<ConfigWrite> onlyWrite =
-        bent != fFaults.commandAnswers.end() ? bent->second.onlyConfigWrite : std::nullopt;
+    const ConfigWrite *onlyWrite = bent != fFaults.commandAnswers.end() && bent->second.onlyConfigWrite
+                                       ? &*bent->second.onlyConfigWrite
+                                       : nullptr;
     if (group == wire::kRanging && id == kSetConfig) {
         for (uint8_t parameter : setConfigParameters(command, length)) {
             const unsigned nth = ++fConfigWrites[parameter];

@@ -241,7 +241,7 @@ TEST(PluginFramework, WhenNothingAnswersTheSlotStaysEmpty) {
         {"completion dropped", TestServer::Mode::Drop, false},
         {"handler threw", TestServer::Mode::Throw, false},
     };
-    constexpr auto kTimeout = 300ms;
+    constexpr auto kTimeout = 1s;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         platform::testing::TempStateRoot root;

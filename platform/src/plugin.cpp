@@ -1,12 +1,14 @@
 #include "platform/plugin.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/dispatch.h"
@@ -287,6 +289,11 @@ bool HarrowPluginServer::resume() {
             }
             auto fd = std::make_shared<UniqueFd>(std::move(*connection));
             workers->async([this, fd] { serve(fd->release()); });
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            // Out of descriptors, say: wait a little instead of spinning on a ready listener.
+            frameworkLog().error("plug-in %s: accept failed: %d", fServiceName, errno);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
     if (sigterm) {

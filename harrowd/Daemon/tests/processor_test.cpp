@@ -178,6 +178,13 @@ TEST_F(MessageProcessor, AVersionOneRequestIsAnsweredByTheTestPlugin) {
     EXPECT_TRUE(capture.contains("Processing Message in v1 format"));
     EXPECT_TRUE(capture.contains("Message : WLMessageRequest{"));
     EXPECT_EQ(capture.count("hunter2"), 0u);
+    // A second one cannot take the served socket, and says so.
+    pid_t second = -1;
+    char *argv[] = {const_cast<char *>(TAMSEL_PROGRAM), nullptr};
+    ASSERT_EQ(::posix_spawn(&second, TAMSEL_PROGRAM, nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ::waitpid(second, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(tamsel.terminate(), 0);
     EXPECT_FALSE(
         std::filesystem::exists(*platform::plugin::socketPath(platform::plugin::builtInEndpoints(), "quenta.Tamsel")));

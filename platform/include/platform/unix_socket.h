@@ -50,7 +50,8 @@ std::optional<UniqueFd> listen(const std::string &path, std::string *error = nul
 std::optional<UniqueFd> connect(const std::string &path, std::chrono::nanoseconds timeout,
                                 std::string *error = nullptr);
 
-// The connection's next peer, non-blocking; nothing when none is waiting or on error.
+// The listener's next connection, non-blocking; nothing (errno says why: EAGAIN when none is
+// waiting) otherwise.
 std::optional<UniqueFd> accept(int listener);
 
 // The user the peer of a connected socket runs as.

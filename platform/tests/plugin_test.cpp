@@ -272,7 +272,8 @@ TEST(PluginFramework, TheFirstCompletionAnswers) {
     manager.getClient("test.Plugin")->sendMessage(WLMessageRequest("test.Plugin", {}), response);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->name(), "test.Plugin");
-    EXPECT_TRUE(capture.contains("a request was completed twice; the second is dropped"));
+    // The second completion runs after the first answered, on the server's thread.
+    EXPECT_TRUE(capture.waitFor("a request was completed twice; the second is dropped", 5s));
 }
 
 TEST(PluginFramework, NamesWithoutAServiceAnswerNothingAtOnce) {

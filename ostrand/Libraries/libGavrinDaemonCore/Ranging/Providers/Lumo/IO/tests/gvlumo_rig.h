@@ -151,6 +151,8 @@ struct RecoveryRecord {
     int logCollectionTimerCancels = 0;
     int alerts = 0;
     std::optional<GVLumoRecoveryLink> link;
+    // Runs when the log-collection timer is cancelled.
+    std::function<void()> onCancelLogCollectionTimer;
 
     std::vector<GVLumoNextStep> stepsTaken() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -175,8 +177,15 @@ public:
         ++fRecord->bootROMTimerCancels;
     }
     void cancelLogCollectionCompletedTimer() override {
-        std::lock_guard<std::mutex> lock(fRecord->mutex);
-        ++fRecord->logCollectionTimerCancels;
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(fRecord->mutex);
+            ++fRecord->logCollectionTimerCancels;
+            hook = fRecord->onCancelLogCollectionTimer;
+        }
+        if (hook) {
+            hook();
+        }
     }
     void FailForwardNotification() override {
         std::lock_guard<std::mutex> lock(fRecord->mutex);
@@ -310,7 +319,12 @@ public:
             },
             options);
         lumo->setLumoStateEventsHandler([this](const LumoState &state) { events.add(state); });
-        lumo->setLumoReportHandler([this](const LumoSupervisorReport &report) { reports.add(report.timestamp); });
+        lumo->setLumoReportHandler([this](const LumoSupervisorReport &report) {
+            if (reportHook) {
+                reportHook(report);
+            }
+            reports.add(report.timestamp);
+        });
         return *lumo;
     }
 
@@ -387,6 +401,8 @@ public:
     ManualTimers timers;
     Lumo::LumoCommunicationWaits waits;
     StateEvents events;
+    // Runs in the owner's report handler, before the report is recorded.
+    std::function<void(const LumoSupervisorReport &)> reportHook;
     platform::testing::Inbox<double> reports;
     std::unique_ptr<GVLumo> lumo;
 };

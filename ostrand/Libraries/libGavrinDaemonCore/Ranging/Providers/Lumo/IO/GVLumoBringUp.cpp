@@ -206,6 +206,8 @@ bool GVLumo::prepareChip() {
     return true;
 }
 
+// Where the booter's calibration file 1 is read and its angle-to-phase tables go to the parameter
+// cache, once the chip library has the file's reader; until then the cache keeps none.
 void GVLumo::cacheCalibrationTables() {}
 
 void GVLumo::updateConfiguration() {

@@ -366,6 +366,11 @@ Status Supervisor::callMethod(uint32_t selector, uint64_t type64, const std::vec
         output = bent != faults.propertyReads.end() ? bent->second : fProperties[type];
         return kSuccess;
     }
+    const unsigned nth = ++fPropertyWriteCounts[type];
+    if (faults.refusedPropertyWrite && faults.refusedPropertyWrite->property == type &&
+        faults.refusedPropertyWrite->nth == nth) {
+        return faults.refusedPropertyWrite->status;
+    }
     if (input.size() != *size) {
         return kBadArgument;
     }

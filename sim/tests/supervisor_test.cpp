@@ -207,6 +207,17 @@ TEST_F(SupervisorTest, InjectedFaultsReachTheClient) {
     supervisor->updateFaults([](SupervisorFaults &f) { f.refusedProperties[209] = platform::registry::kError; });
     EXPECT_EQ(call(Supervisor::kSetProperty, 209, {1}), platform::registry::kError);
     EXPECT_EQ(call(Supervisor::kSetProperty, 212, {1}), 0);
+    supervisor->updateFaults([](SupervisorFaults &f) { f.refusedProperties.clear(); });
+
+    // Only the third write of 212 is refused; the count includes the write above.
+    supervisor->updateFaults([](SupervisorFaults &f) {
+        f.refusedPropertyWrite = PropertyWriteRefusal{212, 3, platform::registry::kError};
+    });
+    EXPECT_EQ(call(Supervisor::kSetProperty, 212, {0}), 0);
+    EXPECT_EQ(call(Supervisor::kSetProperty, 209, {0}), 0);
+    EXPECT_EQ(call(Supervisor::kSetProperty, 212, {1}), platform::registry::kError);
+    EXPECT_EQ(supervisor->property(212), std::vector<uint8_t>{0});
+    EXPECT_EQ(call(Supervisor::kSetProperty, 212, {1}), 0);
 
     supervisor->updateFaults([](SupervisorFaults &f) { f.reportSize = 145; });
     ASSERT_EQ(command(33, createPacket(5)), 0);

@@ -91,6 +91,9 @@ const std::vector<FaultKind> &faultKinds() {
           optional("errorStatus", Type::Integer, 0, kU16), optional("errorSubtype", Type::Integer, 0, kU16)}},
         {"propertyRefused",
          {required("property", Type::Integer, 0, kU32), required("status", Type::Integer, kStatusMin, kStatusMax)}},
+        {"propertyWriteRefused",
+         {required("property", Type::Integer, 0, kU32), optional("write", Type::Integer, 1, kU32),
+          required("status", Type::Integer, kStatusMin, kStatusMax)}},
         {"propertyRead", {required("property", Type::Integer, 0, kU32), optional("bytes", Type::Bytes, 0, 4096)}},
         {"supervisorOpenStatus", {required("status", Type::Integer, kStatusMin, kStatusMax)}},
         {"reportSize", {required("size", Type::Integer, 0, 4096)}},
@@ -203,6 +206,14 @@ void applyFault(const Fault &fault, Chip &chip, Supervisor &supervisor) {
         });
     } else if (kind == "propertyRefused") {
         supervisorFaults([&](SupervisorFaults &f) { setOrClear(f.refusedProperties, property, status == 0, status); });
+    } else if (kind == "propertyWriteRefused") {
+        supervisorFaults([&](SupervisorFaults &f) {
+            f.refusedPropertyWrite =
+                PropertyWriteRefusal{property, static_cast<unsigned>(integer(fault, "write", 1)), status};
+            if (status == 0) {
+                f.refusedPropertyWrite.reset();
+            }
+        });
     } else if (kind == "propertyRead") {
         supervisorFaults([&](SupervisorFaults &f) {
             setOrClear(f.propertyReads, property, !has(fault, "bytes"), bytes(fault, "bytes"));

@@ -78,10 +78,19 @@ struct CommandRefusal {
     uint16_t errorSubtype = 0;
 };
 
+// A property's n-th write (from 1, counting every write of it since the supervisor was created)
+// refused with the status; the other writes are taken.
+struct PropertyWriteRefusal {
+    uint32_t property = 0;
+    unsigned nth = 1;
+    Status status = platform::registry::kError;
+};
+
 struct SupervisorFaults {
-    Status openStatus = platform::registry::kSuccess;       // opening a user client fails
-    std::map<uint32_t, CommandRefusal> refusedCommands;     // by command type
-    std::map<uint32_t, Status> refusedProperties;           // writes and reads of these properties fail
+    Status openStatus = platform::registry::kSuccess;   // opening a user client fails
+    std::map<uint32_t, CommandRefusal> refusedCommands; // by command type
+    std::map<uint32_t, Status> refusedProperties;       // writes and reads of these properties fail
+    std::optional<PropertyWriteRefusal> refusedPropertyWrite;
     std::map<uint32_t, std::vector<uint8_t>> propertyReads; // a read answers these bytes, of any length
     size_t reportSize = 0; // reports leave cut, or padded with zeros, to this size; 0: as built
 };

@@ -128,6 +128,7 @@ private:
     size_t fOpenConnections = 0;
     std::deque<uint32_t> fCommands;
     std::deque<std::pair<uint32_t, std::vector<uint8_t>>> fPropertyWrites;
+    std::map<uint32_t, unsigned> fPropertyWriteCounts; // every write of each property, refused ones too
 };
 
 } // namespace sim

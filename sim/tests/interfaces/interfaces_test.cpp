@@ -18,6 +18,7 @@
 #include "libLumoIO/LumoSupervisorInterface.h"
 #include "platform/paths.h"
 #include "platform/testing/gate.h"
+#include "platform/testing/inbox.h"
 #include "platform/testing/temp_root.h"
 #include "sim/chip.h"
 #include "sim/supervisor.h"
@@ -25,38 +26,9 @@
 namespace sim {
 namespace {
 
-constexpr auto kGenerous = std::chrono::seconds(5);
 using platform::registry::kError;
 
-// Records what reaches the daemon's side, with bounded waits.
-template <class T> class Inbox {
-public:
-    void add(T value) {
-        {
-            std::lock_guard<std::mutex> lock(fMutex);
-            fItems.push_back(std::move(value));
-        }
-        fChanged.notify_all();
-    }
-    std::vector<T> waitFor(size_t count) {
-        std::unique_lock<std::mutex> lock(fMutex);
-        fChanged.wait_for(lock, kGenerous, [&] { return fItems.size() >= count; });
-        return fItems;
-    }
-    std::vector<T> items() {
-        std::lock_guard<std::mutex> lock(fMutex);
-        return fItems;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(fMutex);
-        fItems.clear();
-    }
-
-private:
-    std::mutex fMutex;
-    std::condition_variable fChanged;
-    std::vector<T> fItems;
-};
+using platform::testing::Inbox;
 
 uint16_t u16(const std::vector<uint8_t> &b, size_t offset) {
     return static_cast<uint16_t>(b[offset] | b[offset + 1] << 8);

@@ -66,6 +66,11 @@ TEST_F(ScenarioFaultsTest, StandingFaultsLandInTheDevicesRecords) {
          }},
         {R"({"time": 0, "kind": "propertyRefused", "property": 210, "status": 2})",
          [](const ChipFaults &, const SupervisorFaults &s) { return s.refusedProperties.count(210) == 1; }},
+        {R"({"time": 0, "kind": "propertyWriteRefused", "property": 209, "write": 5, "status": 2})",
+         [](const ChipFaults &, const SupervisorFaults &s) {
+             return s.refusedPropertyWrite && s.refusedPropertyWrite->property == 209 &&
+                    s.refusedPropertyWrite->nth == 5 && s.refusedPropertyWrite->status == 2;
+         }},
         {R"({"time": 0, "kind": "propertyRead", "property": 213, "bytes": "01 00"})",
          [](const ChipFaults &, const SupervisorFaults &s) {
              return s.propertyReads.count(213) == 1 && s.propertyReads.at(213) == std::vector<uint8_t>{1, 0};
@@ -86,12 +91,14 @@ TEST_F(ScenarioFaultsTest, StandingFaultsLandInTheDevicesRecords) {
     apply(R"({"time": 0, "kind": "chipCommandAnswer", "group": 0, "messageId": 5})");
     apply(R"({"time": 0, "kind": "supervisorCommandRefused", "command": 34, "status": 0})");
     apply(R"({"time": 0, "kind": "propertyRead", "property": 213})");
+    apply(R"({"time": 0, "kind": "propertyWriteRefused", "property": 209, "status": 0})");
     apply(R"({"time": 0, "kind": "firmwareStateQuery"})");
     EXPECT_TRUE(chip->faults().refusedCommands.empty());
     EXPECT_TRUE(chip->faults().commandAnswers.empty());
     EXPECT_FALSE(chip->faults().firmwareStateAnswer.has_value());
     EXPECT_TRUE(supervisor->faults().refusedCommands.empty());
     EXPECT_TRUE(supervisor->faults().propertyReads.empty());
+    EXPECT_FALSE(supervisor->faults().refusedPropertyWrite.has_value());
 }
 
 TEST_F(ScenarioFaultsTest, HappeningsHappen) {

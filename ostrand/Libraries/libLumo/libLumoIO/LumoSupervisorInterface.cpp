@@ -32,14 +32,26 @@ LumoSupervisorInterface::LumoSupervisorInterface(std::shared_ptr<platform::Dispa
 
 LumoSupervisorInterface::~LumoSupervisorInterface() {
     lumo::generalLog().notice("~LumoSupervisorInterface()");
-    fConnection.reset();
-    if (fHIDEventSystemClient) {
+    std::shared_ptr<platform::hid::EventSystemClient> client;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fConnection.reset();
+        client = std::move(fHIDEventSystemClient);
+    }
+    if (client) {
         // The client may outlive this object; it must not call back into it.
-        fHIDEventSystemClient->setEventHandler(nullptr);
+        client->setEventHandler(nullptr);
     }
 }
 
+std::shared_ptr<platform::registry::UserClient> LumoSupervisorInterface::connection() {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fConnection;
+}
+
 bool LumoSupervisorInterface::connectSupervisor() {
+    // Held for the whole look-up, so that a call from another thread waits for the connection.
+    std::lock_guard<std::mutex> lock(fMutex);
     if (fConnection) {
         return true;
     }
@@ -73,10 +85,10 @@ bool LumoSupervisorInterface::sendCommandToLumo(LumoSupervisorCommandType type, 
     std::vector<uint8_t> buffer(kLumoSupervisorOutPayloadLengthMax, 0);
     size_t buffLen = kLumoSupervisorOutPayloadLengthMax;
     const uint64_t scalar = static_cast<uint32_t>(type);
-    auto status = fConnection
-                      ? fConnection->callMethod(kCommandSelector, {&scalar, 1}, payload, buffer.data(), &buffLen)
-                      : platform::registry::kNotOpen;
-    if (!fConnection) {
+    const auto client = connection();
+    auto status = client ? client->callMethod(kCommandSelector, {&scalar, 1}, payload, buffer.data(), &buffLen)
+                         : platform::registry::kNotOpen;
+    if (!client) {
         buffLen = 0;
     }
     if (buffLen > kLumoSupervisorOutPayloadLengthMax) {
@@ -96,9 +108,9 @@ bool LumoSupervisorInterface::sendCommandToLumo(LumoSupervisorCommandType type, 
 bool LumoSupervisorInterface::setLumoProperty(LumoSupervisorPropertyType type, const std::vector<uint8_t> &value) {
     lumo::generalLog().debug("LumoSupervisorInterface::setLumoProperty");
     const uint64_t scalar = static_cast<uint32_t>(type);
-    const auto status = fConnection
-                            ? fConnection->callMethod(kSetPropertySelector, {&scalar, 1}, value, nullptr, nullptr)
-                            : platform::registry::kNotOpen;
+    const auto client = connection();
+    const auto status = client ? client->callMethod(kSetPropertySelector, {&scalar, 1}, value, nullptr, nullptr)
+                               : platform::registry::kNotOpen;
     if (status != platform::registry::kSuccess) {
         sendErrorEvent("com.quenta.ostrand.LumoSupervisorSetPropertyError", "PropertyType", scalar, status);
     }
@@ -110,10 +122,10 @@ bool LumoSupervisorInterface::getLumoProperty(LumoSupervisorPropertyType type, s
     out.resize(kLumoSupervisorOutPayloadLengthMax, 0);
     size_t outPayloadLength = kLumoSupervisorOutPayloadLengthMax;
     const uint64_t scalar = static_cast<uint32_t>(type);
-    auto status = fConnection
-                      ? fConnection->callMethod(kGetPropertySelector, {&scalar, 1}, {}, out.data(), &outPayloadLength)
-                      : platform::registry::kNotOpen;
-    if (!fConnection) {
+    const auto client = connection();
+    auto status = client ? client->callMethod(kGetPropertySelector, {&scalar, 1}, {}, out.data(), &outPayloadLength)
+                         : platform::registry::kNotOpen;
+    if (!client) {
         outPayloadLength = 0;
     }
     if (outPayloadLength > kLumoSupervisorOutPayloadLengthMax) {
@@ -132,6 +144,7 @@ bool LumoSupervisorInterface::getLumoProperty(LumoSupervisorPropertyType type, s
 
 void LumoSupervisorInterface::startReceivingHIDEvents() {
     lumo::generalLog().notice("LumoSupervisorInterface::startReceivingHIDEvents()");
+    std::lock_guard<std::mutex> lock(fMutex);
     if (fHIDEventSystemClient) {
         fHIDEventSystemClient->activate();
         return;
@@ -163,6 +176,7 @@ void LumoSupervisorInterface::onHIDEvent(platform::hid::ServiceClient *service, 
 }
 
 void LumoSupervisorInterface::stopReceivingHIDEvents() {
+    std::lock_guard<std::mutex> lock(fMutex);
     OSTRAND_PARAMETER_ASSERT(fHIDEventSystemClient, "fHIDEventSystemClient");
     lumo::generalLog().notice("LumoSupervisorInterface: stopReceivingHIDEvents");
     fHIDEventSystemClient->cancel();

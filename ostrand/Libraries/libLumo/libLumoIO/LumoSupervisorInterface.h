@@ -1,12 +1,16 @@
 // The daemon's path to the chip supervisor: commands and properties down through a user client
 // of the "lumo-supervisor" service, reports up as vendor HID events on the owner's queue. A
-// thin synchronous transport that knows nothing of the payloads.
+// thin synchronous transport that knows nothing of the payloads. Commands and properties may come
+// from several threads while the owner's queue connects or subscribes: the connection and the HID
+// client are guarded, and a call made while the connection is being opened waits for it. The
+// handler is set before the subscription starts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/dispatch.h"
@@ -49,7 +53,10 @@ public:
     void stopReceivingHIDEvents();
 
 private:
+    std::shared_ptr<platform::registry::UserClient> connection();
+
     std::shared_ptr<platform::DispatchQueue> fDispatchQueue;
+    std::mutex fMutex; // guards the connection and the HID client
     std::shared_ptr<platform::registry::UserClient> fConnection;
     HIDEventHandler fHIDEventHandler;
     std::shared_ptr<platform::hid::EventSystemClient> fHIDEventSystemClient;

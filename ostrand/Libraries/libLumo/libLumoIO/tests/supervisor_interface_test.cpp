@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <span>
+#include <thread>
 
 #include "platform/analytics.h"
 #include "platform/log.h"
@@ -220,6 +222,47 @@ TEST(SupervisorInterfaceUnconnected, CallsFailWithoutReachingTheSupervisor) {
         EXPECT_EQ(event.payload.at("ErrorCode"), platform::Value(platform::registry::kNotOpen));
     }
     platform::setAnalytics(nullptr);
+}
+
+// A supervisor whose user client opens only when the test lets it.
+class SlowSupervisor {
+public:
+    class Handler : public platform::registry::UserClientHandler {
+    public:
+        platform::registry::Status callMethod(uint32_t, std::span<const uint64_t>, std::span<const uint8_t>,
+                                              std::vector<uint8_t> &, size_t) override {
+            return platform::registry::kSuccess;
+        }
+    };
+
+    SlowSupervisor() {
+        platform::registry::ServiceDescription description;
+        description.name = "lumo-supervisor";
+        description.className = "QuentaSPUInterface";
+        description.openUserClient = [this](uint32_t, platform::registry::Status &status) {
+            gate.enterAndWait();
+            status = platform::registry::kSuccess;
+            return std::unique_ptr<platform::registry::UserClientHandler>(std::make_unique<Handler>());
+        };
+        registration = platform::registry::registerService(std::move(description));
+    }
+
+    platform::testing::Gate gate;
+    platform::registry::Registration registration;
+};
+
+TEST(SupervisorInterfaceThreads, ACallFromAnotherThreadWaitsForTheConnectionBeingOpened) {
+    SlowSupervisor supervisor;
+    LumoSupervisorInterface aop(platform::DispatchQueue::create("q"));
+    std::thread connecting([&] { EXPECT_TRUE(aop.connectSupervisor()); });
+    ASSERT_TRUE(supervisor.gate.waitEntered());
+    bool sent = false;
+    EXPECT_TRUE(supervisor.gate.actionWaitsForHeldThread([&] {
+        std::vector<uint8_t> out;
+        sent = aop.sendCommandToLumo(kHello, {}, out);
+    }));
+    connecting.join();
+    EXPECT_TRUE(sent);
 }
 
 TEST(SupervisorInterfaceDeath, StopWithoutSubscriptionIsAProgrammingError) {

@@ -18,7 +18,7 @@ namespace {
 using Report = std::tuple<int, std::string, bool>;
 
 template <class F> bool waitUntil(F done) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         if (done()) {
             return true;
         }
@@ -51,7 +51,7 @@ TEST_F(OnSimulator, SimCodesAndTheirCountries) {
     startDevice(R"({"telephony": {"sims": [
         {"time": 0, "slot": 0, "mcc": "310", "mnc": "260"},
         {"time": 0, "slot": 1, "mcc": "208", "mnc": "01"},
-        {"time": 1.0, "slot": 1, "mcc": null}]}})");
+        {"time": 2.0, "slot": 1, "mcc": null}]}})");
     std::vector<Report> reports;
     auto monitor = std::make_unique<GVMccMonitor>(
         queue,

@@ -241,6 +241,8 @@ TEST_F(SolutionProviderTest, CancelDoesNotForgetTheNextRequestOnTheSameTicket) {
     provider->notifyServiceCancelOrStop(ticket, LumoSolutionProvider::TicketEnd::Cancelled);
     ASSERT_TRUE(provider->registerForComputationType(ticket, MeasurementType::Raw));
     release.set_value();
+    // The held event is counted late; drain() counts from the next one.
+    ASSERT_TRUE(factory->signal.waitFor([&] { return factory->engine->aoaEvents >= 1; }));
     drain();
 
     provider->ingestMeasurement(LumoRawMeasurement(makeRangeResult(ticket)));

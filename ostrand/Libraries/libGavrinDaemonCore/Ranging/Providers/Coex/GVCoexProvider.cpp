@@ -78,6 +78,9 @@ void GVCoexProvider::connectLocked() {
 }
 
 void GVCoexProvider::sendLocked(int64_t messageId, const platform::Dictionary *arguments) {
+    if (!fConnection) {
+        return; // going away: an interruption handled on the queue after the destructor took it
+    }
     platform::Dictionary message{{kMessageIdKey, platform::Value(messageId)}};
     if (arguments) {
         message[kMessageArgsKey] = platform::Value(*arguments);

@@ -6,8 +6,10 @@
 #include <thread>
 #include <tuple>
 
+#include "GVBatteryCaseMonitor.h"
 #include "GVLocationMonitor.h"
 #include "GVMccMonitor.h"
+#include "GVSystemSettingsMonitor.h"
 #include "GridTile.h"
 #include "platform/paths.h"
 #include "platform/testing/temp_root.h"
@@ -105,6 +107,44 @@ TEST_F(OnSimulator, FixesArriveAtBestAccuracyOnly) {
     EXPECT_EQ(snapshot().first, (std::vector<std::string>{"_SPL::RM::DISABLED", "_SPL::RM::UNDETERMINED"}));
     EXPECT_EQ(snapshot().second.front(), true);
     queue->sync([&] { monitor.reset(); });
+}
+
+TEST_F(OnSimulator, AirplaneModeAndTheBatteryCaseFollowTheScenario) {
+    startDevice(R"({"airplaneMode": [{"time": 0, "on": true}, {"time": 0.6, "on": false}],
+        "batteryCase": [{"time": 0.2, "attached": true}, {"time": 0.2, "attached": true, "model": "X9"},
+                        {"time": 0.4, "attached": false}]})");
+    std::vector<GVAirplaneModeStatus> airplane;
+    std::vector<bool> cases;
+    auto settings = GVSystemSettingsMonitor::initWithQueue(queue);
+    settings->setAirplaneModeChangedHandler([&](GVAirplaneModeStatus s) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (airplane.empty() || airplane.back() != s) {
+            airplane.push_back(s);
+        }
+    });
+    auto batteryCase = GVBatteryCaseMonitor::initWithQueue(queue, platform::AccessoryManager::shared(), db);
+    batteryCase->setStateChangedHandler([&](bool attached, unsigned int) {
+        std::lock_guard<std::mutex> lock(mutex);
+        cases.push_back(attached);
+    });
+    queue->sync([&] {
+        ASSERT_TRUE(settings->startMonitoring());
+        ASSERT_TRUE(batteryCase->startMonitoring());
+    });
+    auto done = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return cases.size() >= 2 && !airplane.empty() && airplane.back() == GVAirplaneModeOff;
+    };
+    ASSERT_TRUE(waitUntil(done));
+    queue->sync([&] {
+        settings.reset();
+        batteryCase.reset();
+    });
+    // Airplane mode ends off; the device's own case comes and goes, the other model is no battery case.
+    EXPECT_EQ(airplane.back(), GVAirplaneModeOff);
+    EXPECT_EQ(cases, (std::vector<bool>{true, false}));
+    device.reset();
+    EXPECT_TRUE(platform::AccessoryManager::shared()->connectedAccessories().empty());
 }
 
 } // namespace

@@ -129,10 +129,17 @@ void Device::installPlatformSources() {
     platform::bluetooth::setPeripheralManagerFactory([manager = fBluetooth->peripheralManager()] { return manager; });
     platform::bluetooth::setRangingFactory(fBluetooth->rangingFactory());
     fBluetooth->start();
+
+    fSettings = SystemSettingsSource::create(fWorld->scenario().airplaneMode, fWorld->scenario().batteryCase,
+                                             fWorld->deviceType());
+    fSettings->start();
 }
 
 // Also after an installation that failed half-way.
 void Device::removePlatformSources() {
+    if (fSettings) {
+        fSettings->stop();
+    }
     platform::bluetooth::setRangingFactory({});
     platform::bluetooth::setPeripheralManagerFactory({});
     if (fBluetooth) {

@@ -19,6 +19,7 @@
 #include "sim/coex_manager.h"
 #include "sim/scenario.h"
 #include "sim/supervisor.h"
+#include "sim/system_settings_source.h"
 #include "sim/world.h"
 
 namespace sim {
@@ -71,6 +72,7 @@ private:
     std::shared_ptr<World> fWorld;
     std::shared_ptr<CoexManager> fCoex;
     std::shared_ptr<BluetoothSource> fBluetooth;
+    std::shared_ptr<SystemSettingsSource> fSettings;
     std::shared_ptr<platform::telephony::Service> fTelephony;
     std::shared_ptr<platform::location::Service> fLocation;
 };

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "civil_date.h"
 #include "platform/regular_file.h"
 
 namespace platform::json {
@@ -135,33 +136,10 @@ private:
 
 // --- Dates --------------------------------------------------------------------------------------
 
-constexpr int64_t kReferenceDateUnix = 978307200; // 2001-01-01T00:00:00Z
-
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(int64_t z, int64_t &y, int64_t &m, int64_t &d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = yoe + era * 400 + (m <= 2);
-}
-
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-const int64_t kFirstSecond = daysFromCivil(1, 1, 1) * 86400;
-const int64_t kEndSecond = daysFromCivil(10000, 1, 1) * 86400;
+using civil::daysFromCivil;
+using civil::kEndSecond;
+using civil::kFirstSecond;
+using civil::kReferenceDateUnix;
 
 bool digits(std::string_view s, size_t at, size_t count, int64_t &out) {
     if (at + count > s.size()) {
@@ -240,15 +218,11 @@ std::optional<std::string> formatDate(const Date &date) {
     }
     const double whole = std::floor(t);
     const double fraction = t - whole; // exact
-    const int64_t unix = static_cast<int64_t>(whole) + kReferenceDateUnix;
-    const int64_t days = floorDiv(unix, 86400);
-    const int64_t secondOfDay = unix - days * 86400;
-    int64_t y, m, d;
-    civilFromDays(days, y, m, d);
+    const civil::Fields f = civil::fieldsFromUnix(static_cast<int64_t>(whole) + kReferenceDateUnix);
     char buf[160]; // room for any six 64-bit fields, so the compiler sees no truncation
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", static_cast<long long>(y),
-                  static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(secondOfDay / 3600),
-                  static_cast<long long>(secondOfDay / 60 % 60), static_cast<long long>(secondOfDay % 60));
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", static_cast<long long>(f.year),
+                  static_cast<long long>(f.month), static_cast<long long>(f.day), static_cast<long long>(f.hour),
+                  static_cast<long long>(f.minute), static_cast<long long>(f.second));
     std::string out = buf;
     if (fraction != 0) {
         // The shortest digits that read back as this fraction.

@@ -14,6 +14,7 @@
 
 #include <pugixml.hpp>
 
+#include "civil_date.h"
 #include "platform/atomic_file.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -97,27 +98,6 @@ std::optional<Data> base64Decode(std::string_view text) {
 
 // ---- dates (proleptic Gregorian calendar, UTC) ----
 
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void civilFromDays(int64_t z, int64_t &y, unsigned &m, unsigned &d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
 bool digits(std::string_view s, size_t pos, size_t count, unsigned &out) {
     if (pos + count > s.size()) {
         return false;
@@ -161,7 +141,7 @@ std::optional<Date> parseDate(std::string_view s) {
     if (pos + 1 != s.size() || s[pos] != 'Z') {
         return std::nullopt;
     }
-    int64_t days = daysFromCivil(year, month, day);
+    int64_t days = civil::daysFromCivil(year, month, day);
     double unixSeconds = double(days) * 86400.0 + hour * 3600.0 + minute * 60.0 + second + fraction;
     return Date{unixSeconds - kReferenceDateUnixSeconds};
 }
@@ -177,13 +157,12 @@ std::optional<std::string> formatDate(const Date &date) {
     int64_t secs = static_cast<int64_t>(whole);
     int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
     int64_t rem = secs - days * 86400;
-    int64_t y;
-    unsigned m, d;
-    civilFromDays(days, y, m, d);
+    int64_t y, m, d;
+    civil::civilFromDays(days, y, m, d);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(y), m, d,
-                  static_cast<long long>(rem / 3600), static_cast<long long>(rem / 60 % 60),
-                  static_cast<long long>(rem % 60));
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", static_cast<long long>(y),
+                  static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rem / 3600),
+                  static_cast<long long>(rem / 60 % 60), static_cast<long long>(rem % 60));
     std::string out = buf;
     if (fraction > 0) {
         char frac[32];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "accessories_fixture.h"
 #include "platform/format.h"
 
 namespace platform {
@@ -19,15 +20,44 @@ std::shared_ptr<AccessoryManager> AccessoryManager::shared() { return AccessoryR
 
 std::shared_ptr<AccessoryRegistry> AccessoryRegistry::shared() {
     // Never destroyed: a thread still running at exit may attach or observe.
-    static const auto *registry = new std::shared_ptr<AccessoryRegistry>(std::make_shared<AccessoryRegistry>());
+    static const auto *registry = new std::shared_ptr<AccessoryRegistry>(std::make_shared<AccessoryRegistry>(true));
     return *registry;
 }
 
+AccessoryRegistry::AccessoryRegistry(bool followsDeviceFixture) : fFollowsFixture(followsDeviceFixture) {}
+
+void AccessoryRegistry::followFixture() {
+    if (!fFollowsFixture) {
+        return;
+    }
+    auto model = accessories_fixture::model();
+    if (model == fFixture) {
+        return;
+    }
+    std::erase_if(fConnected, [this](const Accessory &a) {
+        return std::find(fFixtureIDs.begin(), fFixtureIDs.end(), a.connectionID) != fFixtureIDs.end();
+    });
+    fFixtureIDs.clear();
+    std::vector<Accessory> listed;
+    for (const auto &entry : model ? model->connected : std::vector<accessories_fixture::ConnectedAccessory>{}) {
+        listed.push_back({fNextConnectionID++, entry.modelNumber, entry.serialNumber, entry.information});
+        fFixtureIDs.push_back(listed.back().connectionID);
+    }
+    fConnected.insert(fConnected.begin(), listed.begin(), listed.end());
+    fFixture = std::move(model);
+}
+
 uint32_t AccessoryRegistry::attach(std::optional<std::string> modelNumber) {
+    return attach(std::move(modelNumber), std::nullopt, {});
+}
+
+uint32_t AccessoryRegistry::attach(std::optional<std::string> modelNumber, std::optional<std::string> serialNumber,
+                                   Dictionary information) {
     Accessory accessory;
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        accessory = {fNextConnectionID++, std::move(modelNumber)};
+        followFixture();
+        accessory = {fNextConnectionID++, std::move(modelNumber), std::move(serialNumber), std::move(information)};
         fConnected.push_back(accessory);
     }
     post(kAccessoryDidConnectNotification, accessory);
@@ -38,6 +68,7 @@ bool AccessoryRegistry::detach(uint32_t connectionID) {
     Accessory accessory;
     {
         std::lock_guard<std::mutex> lock(fMutex);
+        followFixture();
         auto it = std::find_if(fConnected.begin(), fConnected.end(),
                                [connectionID](const Accessory &a) { return a.connectionID == connectionID; });
         if (it == fConnected.end()) {
@@ -54,6 +85,7 @@ bool AccessoryRegistry::detachModel(const std::string &modelNumber) {
     std::optional<uint32_t> id;
     {
         std::lock_guard<std::mutex> lock(fMutex);
+        followFixture();
         auto it = std::find_if(fConnected.rbegin(), fConnected.rend(),
                                [&](const Accessory &a) { return a.modelNumber == modelNumber; });
         if (it != fConnected.rend()) {
@@ -70,6 +102,7 @@ void AccessoryRegistry::registerForLocalNotifications() {
 
 std::vector<Accessory> AccessoryRegistry::connectedAccessories() {
     std::lock_guard<std::mutex> lock(fMutex);
+    followFixture();
     return fConnected;
 }
 

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "TivrelLog.h"
+#include "platform/device.h"
 #include "platform/diagnostics.h"
+#include "platform/json.h"
 
 using platform::Value;
 
@@ -28,6 +30,39 @@ bool isValidSerialNumber(const std::optional<Value> &value) {
         codePoints += (c & 0xC0) != 0x80;
     }
     return codePoints > 3;
+}
+
+std::optional<Value> deviceAnswer(const std::string &question) { return platform::deviceProperties()->query(question); }
+
+bool deviceBoolean(const std::string &question) {
+    auto answer = deviceAnswer(question);
+    return answer && answer->boolValue().value_or(false);
+}
+
+std::string base64Text(const platform::Data &bytes) { return platform::json::base64Encode(bytes); }
+
+bool isValidUTF8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > bytes.size()) {
+            return false;
+        }
+        uint32_t cp = length == 1 ? c : c & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = cp << 6 | (next & 0x3F);
+        }
+        static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kLeast[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
 }
 
 void setAttribute(platform::Dictionary &attributes, const std::string &key, std::optional<Value> value) {

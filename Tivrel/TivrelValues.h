@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/value.h"
@@ -22,6 +23,15 @@ platform::Value numberOrNullForDouble(double value);
 void removeNullFromDictionary(platform::Dictionary &dictionary);
 // A string of more than 3 characters (code points).
 bool isValidSerialNumber(const std::optional<platform::Value> &value);
+// The device-property library's answer to a question; absent when it has none.
+std::optional<platform::Value> deviceAnswer(const std::string &question);
+// True only for an answer that is a number whose truth value is true.
+bool deviceBoolean(const std::string &question);
+// Standard base64 (RFC 4648, padded, no line breaks).
+std::string base64Text(const platform::Data &bytes);
+// Whether the bytes are UTF-8 (zero bytes allowed; no overlong forms, surrogates or values above
+// U+10FFFF).
+bool isValidUTF8(std::string_view bytes);
 // Sets the key, or removes it when the value is absent (not the null value).
 void setAttribute(platform::Dictionary &attributes, const std::string &key, std::optional<platform::Value> value);
 

@@ -1,0 +1,86 @@
+// What the reporter tests share: a state root with device fixtures, the platform services'
+// test doubles installed for the test's life, device properties, and a time zone.
+#pragma once
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/device.h"
+#include "platform/diagnostics_support.h"
+#include "platform/notify.h"
+#include "platform/power_management.h"
+#include "platform/powerlog_queries.h"
+#include "platform/telephony_health.h"
+#include "platform/testing/fake_notify_center.h"
+#include "platform/testing/fake_power_management.h"
+#include "platform/testing/fake_powerlog_queries.h"
+#include "platform/testing/fake_radio_health.h"
+#include "platform/testing/fake_support_services.h"
+#include "platform/testing/fixture_root.h"
+
+namespace tivrel::testing {
+
+// Sets TZ for the rig's life.
+class Zone {
+public:
+    explicit Zone(const char *tz) {
+        if (const char *old = std::getenv("TZ")) {
+            fOld = old;
+        }
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~Zone() {
+        if (fOld) {
+            ::setenv("TZ", fOld->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> fOld;
+};
+
+class Rig : public platform::testing::FixtureRoot {
+public:
+    Rig() : fZone("UTC") {
+        platform::power::setPowerManagement(power);
+        platform::powerlog::setQueries(powerLog);
+        platform::notify::setCenter(notify);
+        platform::diagnostics::setSupportServices(support);
+        platform::telephony::setRadioHealthService(radio);
+    }
+    ~Rig() {
+        powerLog->releaseSilent();
+        platform::power::setPowerManagement(nullptr);
+        platform::powerlog::setQueries(nullptr);
+        platform::notify::setCenter(nullptr);
+        platform::diagnostics::setSupportServices(nullptr);
+        platform::telephony::setRadioHealthService(nullptr);
+    }
+
+    // Device properties answered from the dictionary (after any fixture write, which resets them).
+    void setDevice(platform::Dictionary settings) {
+        platform::setDeviceProperties(std::make_shared<platform::DeviceSettings>(std::move(settings)));
+    }
+
+    std::shared_ptr<platform::testing::FakePowerManagement> power =
+        std::make_shared<platform::testing::FakePowerManagement>();
+    std::shared_ptr<platform::testing::FakePowerLogQueries> powerLog =
+        std::make_shared<platform::testing::FakePowerLogQueries>();
+    std::shared_ptr<platform::testing::FakeNotifyCenter> notify =
+        std::make_shared<platform::testing::FakeNotifyCenter>();
+    std::shared_ptr<platform::testing::FakeSupportServices> support =
+        std::make_shared<platform::testing::FakeSupportServices>();
+    std::shared_ptr<platform::testing::FakeRadioHealth> radio = std::make_shared<platform::testing::FakeRadioHealth>();
+
+private:
+    Zone fZone;
+};
+
+} // namespace tivrel::testing

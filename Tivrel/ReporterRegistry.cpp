@@ -1,6 +1,11 @@
 #include "ReporterRegistry.h"
 
+#include "ComponentAccessory.h"
 #include "ComponentBase.h"
+#include "ComponentBaseband.h"
+#include "ComponentBatteryInternal.h"
+#include "ComponentButton.h"
+#include "ComponentCamera.h"
 
 namespace tivrel {
 namespace {
@@ -15,6 +20,31 @@ const struct {
     Factory factory;
 } kReporters[] = {
     {"ComponentBase", make<ComponentBase>},
+    {"ComponentBatteryInternalBase", make<ComponentBatteryInternalBase>},
+    {"ComponentBatteryInternal", make<ComponentBatteryInternal>},
+    {"ComponentCameraBase", make<ComponentCameraBase>},
+    {"ComponentCameraFront", make<ComponentCameraFront>},
+    {"ComponentCameraRear", make<ComponentCameraRear>},
+    {"ComponentCameraRearSuperWide", make<ComponentCameraRearSuperWide>},
+    {"ComponentCameraRearTelephoto", make<ComponentCameraRearTelephoto>},
+    {"ComponentCameraFrontIR", make<ComponentCameraFrontIR>},
+    {"ComponentStrobeFrontSLP", make<ComponentStrobeFrontSLP>},
+    {"ComponentButtonBase", make<ComponentButtonBase>},
+    {"ComponentButtonSleep", make<ComponentButtonSleep>},
+    {"ComponentButtonHome", make<ComponentButtonHome>},
+    {"ComponentButtonVolumeIncrement", make<ComponentButtonVolumeIncrement>},
+    {"ComponentButtonVolumeDecrement", make<ComponentButtonVolumeDecrement>},
+    {"ComponentButtonRinger", make<ComponentButtonRinger>},
+    {"ComponentAccessoryOlvik", make<ComponentAccessoryOlvik>},
+    {"ComponentAccessoryOlvikCase", make<ComponentAccessoryOlvikCase>},
+    {"ComponentAccessoryIsker", make<ComponentAccessoryIsker>},
+    {"ComponentAccessoryTrevane", make<ComponentAccessoryTrevane>},
+    {"ComponentAccessoryMirren", make<ComponentAccessoryMirren>},
+    {"ComponentBatteryMirren", make<ComponentBatteryMirren>},
+    {"ComponentAccessoryUSB", make<ComponentAccessoryUSB>},
+    {"ComponentAccessoryMiniJack", make<ComponentAccessoryMiniJack>},
+    {"ComponentTorskController", make<ComponentTorskController>},
+    {"ComponentBaseband", make<ComponentBaseband>},
 };
 
 } // namespace

@@ -1,9 +1,11 @@
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sys/stat.h>
+#include <typeinfo>
 
 #include "platform/log.h"
 
@@ -186,4 +188,43 @@ TEST(TivrelValues, ArchiveFilesWritesToTheHostsTemporaryDirectory) {
             EXPECT_EQ(r.category, "0");
         }
     }
+}
+
+TEST(TivrelFrame, EachReporterClassResolvesUnderItsOwnName) {
+    const char *const names[] = {
+        "ComponentBatteryInternalBase",
+        "ComponentBatteryInternal",
+        "ComponentCameraBase",
+        "ComponentCameraFront",
+        "ComponentCameraRear",
+        "ComponentCameraRearSuperWide",
+        "ComponentCameraRearTelephoto",
+        "ComponentCameraFrontIR",
+        "ComponentStrobeFrontSLP",
+        "ComponentButtonBase",
+        "ComponentButtonSleep",
+        "ComponentButtonHome",
+        "ComponentButtonVolumeIncrement",
+        "ComponentButtonVolumeDecrement",
+        "ComponentButtonRinger",
+        "ComponentAccessoryOlvik",
+        "ComponentAccessoryOlvikCase",
+        "ComponentAccessoryIsker",
+        "ComponentAccessoryTrevane",
+        "ComponentAccessoryMirren",
+        "ComponentBatteryMirren",
+        "ComponentAccessoryUSB",
+        "ComponentAccessoryMiniJack",
+        "ComponentTorskController",
+        "ComponentBaseband",
+    };
+    platform::testing::TempStateRoot root;
+    for (const char *name : names) {
+        auto reporter = tivrel::makeReporter(name);
+        ASSERT_TRUE(reporter) << name;
+        // An instance of the class of that name (a global class's mangled name is its length and name).
+        EXPECT_EQ(typeid(*reporter).name(), std::to_string(std::strlen(name)) + name);
+    }
+    EXPECT_FALSE(tivrel::makeReporter("WQShutdownLog"));
+    EXPECT_FALSE(tivrel::makeReporter("ComponentCamera"));
 }

@@ -23,7 +23,7 @@ struct ToolRun {
 ToolRun runTool(const std::string &arguments, const std::string &scratch) {
     const std::string errFile = scratch + "/stderr";
     const std::string command =
-        "TMPDIR='" + scratch + "' " + std::string(TIVREL_REPORT_TOOL) + " " + arguments + " 2>'" + errFile + "'";
+        "TZ=UTC TMPDIR='" + scratch + "' " + std::string(TIVREL_REPORT_TOOL) + " " + arguments + " 2>'" + errFile + "'";
     FILE *pipe = ::popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     std::string out;

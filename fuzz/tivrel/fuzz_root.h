@@ -7,8 +7,10 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fixture.h"
+#include "platform/log.h"
 
 namespace tivrel::fuzz {
 
@@ -20,6 +22,8 @@ inline const std::string &root() {
         }
         ::setenv("OSTRAND_ROOT", pattern.c_str(), 1);
         ::setenv("OSTRAND_LOG_LEVEL", "fault", 1);
+        ::setenv("TZ", "UTC", 1);
+        platform::log::setThreshold(platform::log::Level::Fault);
         std::filesystem::create_directories(pattern + platform::fixture::kFolder);
         std::atexit([] {
             std::error_code ec;
@@ -34,6 +38,22 @@ inline void writeFixture(std::string_view service, std::string_view bytes) {
     root();
     std::ofstream(platform::fixture::path(service), std::ios::binary | std::ios::trunc)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The input cut at each line "--" into up to `count` parts; missing parts are empty.
+inline std::vector<std::string_view> parts(std::string_view bytes, size_t count) {
+    std::vector<std::string_view> out;
+    while (out.size() + 1 < count) {
+        const size_t cut = bytes.find("\n--\n");
+        if (cut == std::string_view::npos) {
+            break;
+        }
+        out.push_back(bytes.substr(0, cut));
+        bytes.remove_prefix(cut + 4);
+    }
+    out.push_back(bytes);
+    out.resize(count);
+    return out;
 }
 
 } // namespace tivrel::fuzz

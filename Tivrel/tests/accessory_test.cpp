@@ -6,23 +6,11 @@
 #include "report_rig.h"
 
 using namespace platform;
+using tivrel::testing::Outcome;
+using tivrel::testing::report;
 using tivrel::testing::Rig;
 
 namespace {
-
-struct Outcome {
-    bool present;
-    Dictionary attributes;
-};
-
-Outcome report(const std::string &className) {
-    auto reporter = tivrel::makeReporter(className);
-    EXPECT_TRUE(reporter) << className;
-    Outcome out{reporter->isPresent(), {{"kept", "as passed"}}};
-    reporter->populateAttributes(out.attributes);
-    out.attributes.erase("kept");
-    return out;
-}
 
 constexpr const char *kAccessories = R"({
   "connected": [

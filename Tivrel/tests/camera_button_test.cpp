@@ -9,6 +9,8 @@
 #include "report_rig.h"
 
 using namespace platform;
+using tivrel::testing::Outcome;
+using tivrel::testing::report;
 using tivrel::testing::Rig;
 
 namespace {
@@ -16,22 +18,6 @@ namespace {
 constexpr const char *kHasSuperWide = "GhTl/H/kcNe/Q89fRvyi0Q";
 constexpr const char *kHasTelephoto = "JYexOpPUuzsAkf4JT6i3Kg";
 constexpr const char *kHasFrontIR = "DK0SrnKPETvxPCG/De8xQw";
-
-struct Outcome {
-    bool present;
-    Dictionary attributes;
-};
-
-Outcome report(const std::string &className) {
-    auto reporter = tivrel::makeReporter(className);
-    EXPECT_TRUE(reporter) << className;
-    if (!reporter) {
-        return {};
-    }
-    Outcome out{reporter->isPresent(), {}};
-    reporter->populateAttributes(out.attributes);
-    return out;
-}
 
 // A camera driver of the class, with the properties' JSON; more entries after it.
 std::string camera(const std::string &driverClass, const std::string &properties, const std::string &more = "") {

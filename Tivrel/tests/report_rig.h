@@ -2,12 +2,13 @@
 // test doubles installed for the test's life, device properties, and a time zone.
 #pragma once
 
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "ReporterRegistry.h"
 #include "platform/device.h"
 #include "platform/diagnostics_support.h"
 #include "platform/notify.h"
@@ -20,31 +21,9 @@
 #include "platform/testing/fake_radio_health.h"
 #include "platform/testing/fake_support_services.h"
 #include "platform/testing/fixture_root.h"
+#include "platform/testing/time_zone.h"
 
 namespace tivrel::testing {
-
-// Sets TZ for the rig's life.
-class Zone {
-public:
-    explicit Zone(const char *tz) {
-        if (const char *old = std::getenv("TZ")) {
-            fOld = old;
-        }
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~Zone() {
-        if (fOld) {
-            ::setenv("TZ", fOld->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> fOld;
-};
 
 class Rig : public platform::testing::FixtureRoot {
 public:
@@ -80,7 +59,28 @@ public:
     std::shared_ptr<platform::testing::FakeRadioHealth> radio = std::make_shared<platform::testing::FakeRadioHealth>();
 
 private:
-    Zone fZone;
+    platform::testing::ScopedTimeZone fZone;
 };
+
+// A new reporter of the class, asked for presence, then for attributes into a dictionary that
+// holds one key of the host's ("kept"), which is taken out again.
+struct Outcome {
+    bool present = false;
+    platform::Dictionary attributes;
+};
+
+inline Outcome report(const std::string &className) {
+    auto reporter = tivrel::makeReporter(className);
+    if (!reporter) {
+        ADD_FAILURE() << className << " is no reporter";
+        return {};
+    }
+    Outcome out{reporter->isPresent(), {{"kept", "as passed"}}};
+    reporter->populateAttributes(out.attributes);
+    if (out.attributes.erase("kept") != 1) {
+        ADD_FAILURE() << className << " changed the host's key";
+    }
+    return out;
+}
 
 } // namespace tivrel::testing

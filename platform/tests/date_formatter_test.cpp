@@ -1,39 +1,15 @@
 #include <cmath>
-#include <cstdlib>
-#include <ctime>
 #include <limits>
 
 #include <gtest/gtest.h>
 
 #include "platform/date_formatter.h"
+#include "platform/testing/time_zone.h"
 
 using platform::Date;
 using platform::diagnostics::DateFormatter;
 
 namespace {
-
-// Sets TZ for the test's life, restoring the zone there was.
-class Zone {
-public:
-    explicit Zone(const char *tz) {
-        if (const char *old = std::getenv("TZ")) {
-            fOld = old;
-        }
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~Zone() {
-        if (fOld) {
-            ::setenv("TZ", fOld->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> fOld;
-};
 
 // Seconds from 2001-01-01T00:00:00Z.
 constexpr double k20240301Noon = 730987200;
@@ -68,7 +44,7 @@ TEST(DateFormatter, TypeZeroWritesLocalTimeWithItsOffsetInWholeSeconds) {
     auto formatter = DateFormatter::formatterWithType(0);
     ASSERT_TRUE(formatter);
     for (const auto &c : cases) {
-        Zone zone(c.tz);
+        platform::testing::ScopedTimeZone zone(c.tz);
         EXPECT_EQ(formatter->stringFromDate(Date{c.seconds}), c.text) << c.tz << " " << c.seconds;
     }
     EXPECT_EQ(formatter->stringFromValue(platform::Value(k20240301Noon)), std::nullopt);

@@ -44,7 +44,7 @@ std::optional<std::string> DateFormatter::stringFromDate(const Date &date) const
         return std::nullopt;
     }
     const int64_t minutes = (offset < 0 ? -offset : offset) / 60;
-    char buf[160];
+    char buf[160]; // room for any eight 64-bit fields, so the compiler sees no truncation
     std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld%c%02lld:%02lld",
                   static_cast<long long>(f.year), static_cast<long long>(f.month), static_cast<long long>(f.day),
                   static_cast<long long>(f.hour), static_cast<long long>(f.minute), static_cast<long long>(f.second),

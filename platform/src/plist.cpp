@@ -159,7 +159,7 @@ std::optional<std::string> formatDate(const Date &date) {
     int64_t rem = secs - days * 86400;
     int64_t y, m, d;
     civil::civilFromDays(days, y, m, d);
-    char buf[64];
+    char buf[160]; // room for any six 64-bit fields, so the compiler sees no truncation
     std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", static_cast<long long>(y),
                   static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rem / 3600),
                   static_cast<long long>(rem / 60 % 60), static_cast<long long>(rem % 60));

@@ -310,7 +310,8 @@ Array ComponentBatteryInternalBase::_stringToSInt16Array(const std::string &text
     for (;;) {
         const size_t end = separator.empty() ? std::string::npos : text.find(separator, start);
         const std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        out.push_back(Value(static_cast<int64_t>(static_cast<int16_t>(static_cast<uint16_t>(leadingInteger(piece))))));
+        const auto number = static_cast<int64_t>(static_cast<int16_t>(static_cast<uint16_t>(leadingInteger(piece))));
+        out.emplace_back(number); // built in place: g++ 12 -O3 misreads the moved temporary
         if (end == std::string::npos) {
             return out;
         }

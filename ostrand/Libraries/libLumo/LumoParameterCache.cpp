@@ -32,20 +32,26 @@ std::optional<Lumo::HelloResponse> LumoParameterCache::helloResponse() const {
 }
 
 void LumoParameterCache::cacheLumoCalFileParser(LumoCalFileParser &&parser) {
-    if (fCalFileParser) {
-        Lumo::logDefault("LumoParameterCache::cacheLumoCalFileParser: returning because lumoCalFileParser is already "
-                         "cached");
-        return;
+    bool complete = false;
+    {
+        std::lock_guard<std::mutex> lock(fCalFileParserMutex);
+        if (fCalFileParser) {
+            Lumo::logDefault("LumoParameterCache::cacheLumoCalFileParser: returning because lumoCalFileParser is "
+                             "already cached");
+            return;
+        }
+        fCalFileParser = std::move(parser);
+        complete = fCalFileParser->hasAllTables();
     }
-    fCalFileParser = std::move(parser);
     Lumo::logDefault("LumoParameterCache::cacheLumoCalFileParser");
     logCacheState();
 
+    // The callback may look at the slot, so the slot is not locked while it runs.
     std::lock_guard<std::mutex> lock(fCallbackMutex);
     if (fCalFileParsingDoneCallback) {
         Lumo::logDefault("LumoParameterCache::cacheLumoCalFileParser: start executing CalFileParsingDone callback "
                          "function");
-        fCalFileParsingDoneCallback(fCalFileParser->hasAllTables());
+        fCalFileParsingDoneCallback(complete);
     }
 }
 
@@ -56,13 +62,28 @@ void LumoParameterCache::registerCalFileParsingDoneCallback(std::function<void(b
 }
 
 void LumoParameterCache::deleteLumoCalFileParser() {
-    fCalFileParser.reset();
+    std::optional<LumoCalFileParser> freed;
+    {
+        std::lock_guard<std::mutex> lock(fCalFileParserMutex);
+        freed = std::exchange(fCalFileParser, std::nullopt);
+    }
     Lumo::logDefault("LumoParameterCache::deleteLumoCalFileParser");
+}
+
+bool LumoParameterCache::hasLumoCalFileParser() const {
+    std::lock_guard<std::mutex> lock(fCalFileParserMutex);
+    return fCalFileParser.has_value();
+}
+
+void LumoParameterCache::readLumoCalFileParser(const std::function<void(const LumoCalFileParser *)> &read) const {
+    std::lock_guard<std::mutex> lock(fCalFileParserMutex);
+    read(fCalFileParser ? &*fCalFileParser : nullptr);
 }
 
 void LumoParameterCache::logCacheState() const {
     const bool helloCached = helloResponse().has_value();
     Lumo::logDefault("LumoParameterCache: HelloResponse %s", helloCached ? "cached" : "not cached");
+    std::lock_guard<std::mutex> lock(fCalFileParserMutex);
     Lumo::logDefault("LumoParameterCache: LumoCalFileParser %s", fCalFileParser ? "cached" : "not cached");
     if (!fCalFileParser) {
         return;

@@ -38,11 +38,15 @@ public:
     // A copy: the hello is replaced on one thread while decoders read it on others.
     std::optional<Lumo::HelloResponse> helloResponse() const;
 
+    // The parser slot is locked: a parser is moved in, read and freed only under its mutex.
     void cacheLumoCalFileParser(LumoCalFileParser &&parser);
     void registerCalFileParsingDoneCallback(std::function<void(bool)> callback);
     void deleteLumoCalFileParser();
-    // Written only by cacheLumoCalFileParser and deleteLumoCalFileParser.
-    const std::optional<LumoCalFileParser> &calFileParser() const { return fCalFileParser; }
+    bool hasLumoCalFileParser() const;
+    // Runs `read` with the cached parser, or null when there is none, while the slot stays
+    // locked, so the tables cannot be replaced or freed under it. `read` must not call back
+    // into the slot.
+    void readLumoCalFileParser(const std::function<void(const LumoCalFileParser *)> &read) const;
 
     int deviceType() const { return fDeviceType; }
     int32_t chipDeviceType() const override { return fDeviceType; }
@@ -55,6 +59,7 @@ private:
 
     mutable std::mutex fHelloMutex;
     std::optional<Lumo::HelloResponse> fHelloResponse;
+    mutable std::mutex fCalFileParserMutex;
     std::optional<LumoCalFileParser> fCalFileParser;
     int fDeviceType = static_cast<int>(Lumo::DeviceType::UNKNOWN);
     std::mutex fCallbackMutex;

@@ -179,7 +179,7 @@ void LumoSolutionProvider::onCalFileParsed(bool forwardTablesAvailable, bool rev
     } else {
         generalLog().notice("LumoSolutionProvider: Initializing reverse LUTs by calculating forward LUT file");
     }
-    const bool hasParser = LumoParameterCache::instance().calFileParser().has_value();
+    const bool hasParser = LumoParameterCache::instance().hasLumoCalFileParser();
     generalLog().notice(
         "LumoSolutionProvider: Initializing reverse LUTs by calculating forward LUT file: parser.has_value() == %s",
         boolText(hasParser));
@@ -193,8 +193,14 @@ void LumoSolutionProvider::calculateReverseLUTsOnCalQueue() {
     auto calculator = fFactory->makeAoaHypothesesCalculator(fDeviceType);
     Lumo::LumoSystemAssertion assertion("ReverseLookUpTableAssertion", true, true);
     LumoParameterCache &cache = LumoParameterCache::instance();
-    if (!calculator || !cache.calFileParser().has_value() ||
-        !calculator->calculateReverseLUTs(*cache.calFileParser())) {
+    bool calculated = false;
+    if (calculator) {
+        // The slot stays locked while the tables are read, so they cannot be freed under us.
+        cache.readLumoCalFileParser([&](const LumoCalFileParser *parser) {
+            calculated = parser != nullptr && calculator->calculateReverseLUTs(*parser);
+        });
+    }
+    if (!calculated) {
         return;
     }
     generalLog().notice("LumoSolutionProvider: Initializing reverse LUTs: DispatchQueueCal: calculated reverse LUT");

@@ -403,7 +403,7 @@ TEST_F(SolutionProviderTest, ForwardTablesAreComputedOrBuiltInTablesUsed) {
     std::lock_guard<std::mutex> lock(factory->signal.mutex());
     EXPECT_EQ(factory->engine->calculatorTrail, "calculate;file;");
     EXPECT_TRUE(sink.contains("DispatchQueueCal: initialized"));
-    EXPECT_FALSE(LumoParameterCache::instance().calFileParser().has_value());
+    EXPECT_FALSE(LumoParameterCache::instance().hasLumoCalFileParser());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -106,10 +107,13 @@ TEST(ParameterCache, CallbackTellsWhetherAllFourTablesArrived) {
         EXPECT_TRUE(sink.contains(Level::Default, "LumoParameterCache::cacheLumoCalFileParser: returning because "
                                                   "lumoCalFileParser is already cached"));
         EXPECT_EQ(calls.size(), 1u);
-        EXPECT_FALSE(cache.calFileParser()->AOAtoPDOAMapping_CV_Ch9);
+        cache.readLumoCalFileParser([](const LumoCalFileParser *parser) {
+            ASSERT_TRUE(parser);
+            EXPECT_FALSE(parser->AOAtoPDOAMapping_CV_Ch9);
+        });
 
         cache.deleteLumoCalFileParser();
-        EXPECT_FALSE(cache.calFileParser());
+        EXPECT_FALSE(cache.hasLumoCalFileParser());
         cache.deleteLumoCalFileParser();
         EXPECT_EQ(sink.count("LumoParameterCache::deleteLumoCalFileParser"), 2u);
 
@@ -131,6 +135,37 @@ TEST(ParameterCache, CallbackTellsWhetherAllFourTablesArrived) {
         for (size_t i = 0; i < records.size(); ++i) {
             EXPECT_EQ(records[i].text, expected[i]);
         }
+    });
+}
+
+// The calibration task reads the tables while the chip controller may offer a parser and the
+// task itself frees it: reads and moves take turns, so nothing is read once freed.
+TEST(ParameterCache, TablesAreNeverReadWhileTheSlotChanges) {
+    platform::testing::expectInFreshProcess([] {
+        LumoParameterCache &cache = LumoParameterCache::instance();
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (int i = 0; i < 300; ++i) {
+                cache.cacheLumoCalFileParser(allTables());
+                cache.deleteLumoCalFileParser();
+            }
+            done = true;
+        });
+        long sum = 0;
+        int reads = 0;
+        while (!done) {
+            cache.readLumoCalFileParser([&](const LumoCalFileParser *parser) {
+                if (parser != nullptr) {
+                    for (int16_t v : parser->AOAtoPDOAMapping_CV_Ch5->pdoaTable()) {
+                        sum += v;
+                    }
+                    ++reads;
+                }
+            });
+        }
+        writer.join();
+        EXPECT_GE(sum, 0);
+        EXPECT_FALSE(cache.hasLumoCalFileParser());
     });
 }
 

@@ -13,6 +13,10 @@
 
 namespace sim::antenna {
 
+// Raised whenever a rule or number of MODEL.md changes, so that the data generated from the model
+// says which model made it.
+inline constexpr int kModelVersion = 1;
+
 // The request's rf_channel values.
 enum class Channel : uint8_t { Ch5 = 0, Ch9 = 1 };
 enum class Pair : uint8_t { CH = 0, CV = 1 };

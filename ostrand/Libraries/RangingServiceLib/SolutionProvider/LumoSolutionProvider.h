@@ -47,9 +47,6 @@ enum class SensorFusionOutcome : int {
 // "Success" for any value outside the enumeration.
 std::string toString(SensorFusionOutcome outcome);
 
-inline constexpr const char *kReverseLUTFilePath = "/var/db/ostrand/reverseLUT.bin";
-inline constexpr int64_t kReverseLUTFileSize = 32856;
-
 class LumoSolutionProvider : public LumoMeasurementConsumer {
 public:
     using SolutionCallback = std::function<void(const LumoSolution &)>;

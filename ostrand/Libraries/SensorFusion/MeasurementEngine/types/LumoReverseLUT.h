@@ -15,6 +15,7 @@ struct ReverseLUTCell {
     int16_t phi = kEmpty;
 
     static constexpr int16_t kEmpty = 0x7FFF;
+    bool operator==(const ReverseLUTCell &) const = default;
 };
 
 // [layer][row][column]: row j stands for the elevation PDOA -180 + 10 j degrees, column k for
@@ -24,5 +25,13 @@ using ReverseLUT = std::vector<std::vector<std::vector<ReverseLUTCell>>>;
 inline constexpr size_t kNumOfLUT = 3;
 inline constexpr size_t kRevLutSize = 37;
 inline constexpr size_t kNumOfChannels = 2;
+
+// Both channels' tables as the daemon keeps them between runs: channel 5 then channel 9, each
+// layer by layer, row by row, cell by cell, theta before phi, int16 little-endian; no header,
+// so a complete file is known by its size.
+inline constexpr const char *kReverseLUTFilePath = "/var/db/ostrand/reverseLUT.bin";
+inline constexpr size_t kReverseLUTCellsPerChannel = kNumOfLUT * kRevLutSize * kRevLutSize; // 4,107
+inline constexpr size_t kReverseLUTChannelBytes = kReverseLUTCellsPerChannel * 4;           // 16,428
+inline constexpr int64_t kReverseLUTFileSize = kNumOfChannels * kReverseLUTChannelBytes;    // 32,856
 
 } // namespace lumo

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/dispatch.h"
 #include "platform/log.h"
+#include "sim/calibration.h"
 #include "wire.h"
 
 namespace sim {
@@ -344,7 +345,8 @@ std::weak_ptr<Chip> gCurrent;
 
 Chip::Chip(Options options) : fOptions(std::move(options)) {
     fConfig[kGlobalEventMask] = {0x06, 0x00, 0x00, 0x00};
-    fCalibrationFiles[1] = {'C', 'A', 'L', '1'};
+    const std::string_view file1 = forwardCalibrationFile(fOptions.deviceType.value_or(platform::currentDeviceType()));
+    fCalibrationFiles[1].assign(file1.begin(), file1.end());
     fCalibrationFiles[2] = {'C', 'A', 'L', '2'};
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/device_type.h"
 #include "platform/lumo_driver.h"
 #include "platform/registry.h"
 #include "platform/value.h"
@@ -58,6 +59,9 @@ public:
         uint16_t dspFirmwareVersion = 100;
         std::string target = "sim";
         uint16_t calibrationDataVersion = 1;
+        // Whose angle-of-arrival calibration file 1 carries (sim/calibration/); absent: the
+        // device settings' type.
+        std::optional<platform::DeviceType> deviceType;
         uint8_t moduleId = 1;
         uint32_t modemInitVersion = 1;
         // What the temperature measurement reads, in thousandths of a degree Celsius.

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <tuple>
 
 #include "InterfaceToLumo/LumoCommandPackets.h"
 #include "InterfaceToLumo/LumoHeader.h"
+#include "LumoCalFile.h"
 #include "LumoSupervisorCommands.h"
 #include "LumoSupervisorReport.h"
 #include "MessageHandlers/LumoEvents.h"
@@ -20,6 +22,7 @@
 #include "platform/testing/gate.h"
 #include "platform/testing/inbox.h"
 #include "platform/testing/temp_root.h"
+#include "sim/antenna/model.h"
 #include "sim/chip.h"
 #include "sim/supervisor.h"
 
@@ -349,6 +352,50 @@ TEST_F(ControllerTest, ChipCommandsAreRefusedWhileTheSupervisorHoldsTheChip) {
 
     ASSERT_TRUE(link.setLumoProperty(LumoSupervisorPropertyType::UWBCommsOwnership, flagPayload(false)));
     EXPECT_TRUE(controller.send(hello.data(), hello.size()));
+}
+
+// File 1 is the calibration of the device's antennas: the model's four forward tables in whole
+// degrees, read through the booter as the chip controller reads it.
+TEST_F(ControllerTest, FileOneCarriesTheForwardTablesOfTheDevicesAntennas) {
+    for (const auto type : {platform::DeviceType::M531, platform::DeviceType::Other}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        Chip::Options options;
+        options.deviceType = type;
+        if (!chip) {
+            start(options);
+        } else {
+            chip = Chip::create(options); // the booter's chip is the newest
+        }
+        const auto file = controller.getCalibration(1);
+        const auto parser = Lumo::parseLumoCalFile(file.get());
+        ASSERT_TRUE(parser && parser->hasAllTables());
+        // Other devices have the W301's antennas and its calibration.
+        const auto antennas = type == platform::DeviceType::Other ? platform::DeviceType::W301 : type;
+        EXPECT_EQ(parser->header[6], static_cast<uint8_t>(antennas));
+        const auto &model = antenna::Model::forDeviceType(antennas);
+        using antenna::Channel;
+        using antenna::Pair;
+        const std::tuple<const std::optional<AOAtoPDOAMapping> *, Pair, Channel> tables[] = {
+            {&parser->AOAtoPDOAMapping_CV_Ch5, Pair::CV, Channel::Ch5},
+            {&parser->AOAtoPDOAMapping_CH_Ch5, Pair::CH, Channel::Ch5},
+            {&parser->AOAtoPDOAMapping_CV_Ch9, Pair::CV, Channel::Ch9},
+            {&parser->AOAtoPDOAMapping_CH_Ch9, Pair::CH, Channel::Ch9},
+        };
+        for (const auto &[table, pair, channel] : tables) {
+            ASSERT_EQ((*table)->minAzDeg(), 0);
+            ASSERT_EQ((*table)->maxAzDeg(), 180);
+            ASSERT_EQ((*table)->minElDeg(), 0);
+            ASSERT_EQ((*table)->maxElDeg(), 180);
+            double worst = 0;
+            for (int phi = 0; phi <= 180; ++phi) {
+                for (int theta = 0; theta <= 180; ++theta) {
+                    const double exact = model.pdoaDeg(pair, channel, antenna::directionFromSpherical(theta, phi));
+                    worst = std::max(worst, std::abs(antenna::wrapDegrees((**table)(phi, theta) - exact)));
+                }
+            }
+            EXPECT_LE(worst, 0.5);
+        }
+    }
 }
 
 TEST_F(ControllerTest, BooterFaultsFailTheBooterCalls) {

@@ -433,7 +433,9 @@ TEST(CommunicationMgrOnSim, BringUpPassThroughs) {
     bool failedForward = true;
     EXPECT_TRUE(rig.manager.getFailForwardState(failedForward));
     EXPECT_FALSE(failedForward);
-    EXPECT_EQ(rig.manager.getCalibrationFile(1), (std::vector<uint8_t>{'C', 'A', 'L', '1'}));
+    const std::vector<uint8_t> calibration = rig.manager.getCalibrationFile(1); // the forward tables
+    EXPECT_FALSE(calibration.empty());
+    EXPECT_EQ(calibration, rig.device.chip->calibrationFile(1));
     EXPECT_TRUE(rig.manager.getCalibrationFile(3).empty());
     uint8_t pushed = 0;
     EXPECT_TRUE(rig.manager.getCalDataPushedProperty(pushed));

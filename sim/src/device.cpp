@@ -100,6 +100,9 @@ std::shared_ptr<Device> Device::start(Options options) {
     layOutStateRoot(options.booterPath.empty() ? builtBooterPath() : options.booterPath);
 
     std::shared_ptr<Device> device(new Device());
+    if (!options.chip.deviceType) {
+        options.chip.deviceType = scenario.device.type; // the calibration of the world's antennas
+    }
     device->fChip = Chip::create(options.chip);
     device->fSupervisor = Supervisor::create(device->fChip);
     device->fWorld = World::create(std::move(scenario), device->fChip, device->fSupervisor);

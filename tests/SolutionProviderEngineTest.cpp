@@ -21,18 +21,9 @@ namespace {
 
 using lumo::LumoSolution;
 using lumo::testing::FakeCalculator;
-using lumo::testing::FakeSensorFusion;
-using lumo::testing::Signal;
 
 // The real engine; fakes for sensor fusion and the reverse tables, whose hypotheses it answers.
-struct Factory : lumo::LumoSolutionProviderDefaultFactory {
-    Signal signal;
-    std::unique_ptr<LumoSensorFusionManagerInterface>
-    makeSensorFusionManager(int, const LumoSensorFusion::SensorLeverArms &) override {
-        auto fusion = std::make_unique<FakeSensorFusion>();
-        fusion->signal = &signal;
-        return fusion;
-    }
+struct Factory : lumo::testing::ProductionFactoryWithFakeFusion {
     std::unique_ptr<lumo::AoaHypothesesCalculatorInterface> makeAoaHypothesesCalculator(int) override {
         struct Calculator : FakeCalculator {
             std::vector<lumo::AoaAnglePair> getAoaHypotheses(uint8_t, double, double) override { return {{30, 180}}; }

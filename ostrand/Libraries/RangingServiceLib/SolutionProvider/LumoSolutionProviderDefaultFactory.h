@@ -1,6 +1,5 @@
-// The solution provider's production neighbours. The measurement engine and the sensor-fusion
-// manager are made here; the AoA hypotheses calculator is left to a derived factory until its
-// library makes it.
+// The solution provider's production neighbours: the measurement engine with the device type's
+// field-of-view classifier, the sensor-fusion manager and the AoA hypotheses calculator.
 #pragma once
 
 #include "SolutionProvider/LumoSolutionProvider.h"
@@ -9,11 +8,11 @@ namespace lumo {
 
 class LumoSolutionProviderDefaultFactory : public LumoSolutionProviderFactory {
 public:
-    // The engine, with no field-of-view classifier yet.
     std::unique_ptr<LumoMeasurementEngineInterface>
     makeMeasurementEngine(std::function<void(const LumoMeasurementSet &)> callback, int deviceType) override;
     std::unique_ptr<LumoSensorFusionManagerInterface>
     makeSensorFusionManager(int deviceType, const LumoSensorFusion::SensorLeverArms &leverArms) override;
+    std::unique_ptr<AoaHypothesesCalculatorInterface> makeAoaHypothesesCalculator(int deviceType) override;
 };
 
 } // namespace lumo

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "SolutionProvider/LumoSolutionProvider.h"
+#include "SolutionProvider/LumoSolutionProviderDefaultFactory.h"
 
 namespace lumo::testing {
 
@@ -207,6 +208,17 @@ struct FakeFactory : LumoSolutionProviderFactory {
             configureCalculator(*c);
         }
         return c;
+    }
+};
+
+// The production engine and calculator, with a fake sensor-fusion manager on the factory's signal.
+struct ProductionFactoryWithFakeFusion : LumoSolutionProviderDefaultFactory {
+    Signal signal;
+    std::unique_ptr<LumoSensorFusionManagerInterface>
+    makeSensorFusionManager(int, const LumoSensorFusion::SensorLeverArms &) override {
+        auto fusion = std::make_unique<FakeSensorFusion>();
+        fusion->signal = &signal;
+        return fusion;
     }
 };
 

@@ -355,7 +355,7 @@ TEST_F(ControllerTest, ChipCommandsAreRefusedWhileTheSupervisorHoldsTheChip) {
 }
 
 // File 1 is the calibration of the device's antennas: the model's four forward tables in whole
-// degrees, read through the booter as the chip controller reads it.
+// degrees over the calibrated field, read through the booter as the chip controller reads it.
 TEST_F(ControllerTest, FileOneCarriesTheForwardTablesOfTheDevicesAntennas) {
     for (const auto type : {platform::DeviceType::M531, platform::DeviceType::Other}) {
         SCOPED_TRACE(static_cast<int>(type));
@@ -386,14 +386,22 @@ TEST_F(ControllerTest, FileOneCarriesTheForwardTablesOfTheDevicesAntennas) {
             ASSERT_EQ((*table)->maxAzDeg(), 180);
             ASSERT_EQ((*table)->minElDeg(), 0);
             ASSERT_EQ((*table)->maxElDeg(), 180);
+            // Calibrated up to theta 150; behind that the tables hold no values.
             double worst = 0;
+            int empty = 0;
             for (int phi = 0; phi <= 180; ++phi) {
                 for (int theta = 0; theta <= 180; ++theta) {
+                    const int16_t value = (**table)(phi, theta);
+                    if (theta > 150) {
+                        empty += value == 0x7FFF ? 1 : 0;
+                        continue;
+                    }
                     const double exact = model.pdoaDeg(pair, channel, antenna::directionFromSpherical(theta, phi));
-                    worst = std::max(worst, std::abs(antenna::wrapDegrees((**table)(phi, theta) - exact)));
+                    worst = std::max(worst, std::abs(antenna::wrapDegrees(value - exact)));
                 }
             }
             EXPECT_LE(worst, 0.5);
+            EXPECT_EQ(empty, 181 * 30);
         }
     }
 }

@@ -1,7 +1,10 @@
 // The host cost of one peer-cycle: a range-result supervisor report and its AoA CIR report,
 // each 146 bytes, decoded into the chip's measurement records and handed to the solution
-// provider with the production measurement engine and sensor-fusion manager, to the cycle's
-// solution in its callback. Both engine switches on. Two cases: ticket preference 1 (raw), and
+// provider with the production measurement engine, sensor-fusion manager and AoA hypotheses
+// calculator, to the cycle's solution in its callback. The calculator reads the reverse-table
+// file built from the simulated W301 calibration; the W301 field-of-view network goes to the
+// first provider made (once per process), the raw one when the benchmarks run in their order.
+// Both engine switches on. Two cases: ticket preference 1 (raw), and
 // preference 2 (sensor fusion) with the five motion samples of a 50 Hz stream before each 10 Hz
 // cycle. Host time is a virtual clock that advances 0.1 s per cycle, so that the motion history
 // and the measurements move on as on the device.
@@ -20,6 +23,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,11 +34,16 @@
 
 #include "GVCommon.h"
 #include "LittleEndian.h"
+#include "LumoCalFile.h"
 #include "LumoSupervisorReport.h"
+#include "ReverseLUTConstruction.h"
+#include "ReverseLUTFile.h"
 #include "SolutionProvider/LumoSolutionProviderDefaultFactory.h"
 #include "SupervisorReportMeasurements.h"
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 #include "platform/preferences.h"
 #include "platform/value.h"
 
@@ -142,11 +152,27 @@ VirtualClock &virtualClock() {
 constexpr uint64_t kSampleTicks = 20'000'000; // 50 Hz
 constexpr int kSamplesPerCycle = 5;           // 10 Hz cycles
 
-struct Factory : lumo::LumoSolutionProviderDefaultFactory {
-    std::unique_ptr<lumo::AoaHypothesesCalculatorInterface> makeAoaHypothesesCalculator(int) override {
-        return nullptr;
+// The reverse-table file the daemon writes from the W301's forward tables, placed under the
+// current state root so that the provider loads it as it starts.
+void placeReverseTableFile() {
+    static const std::string bytes = [] {
+        std::ifstream in(OSTRAND_SIM_CALIBRATION_DIR "/W301.cal", std::ios::binary);
+        const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto c = Lumo::parseLumoCalFile(file.data(), file.size());
+        if (!c || !c->hasAllTables()) {
+            throw std::runtime_error("no simulated calibration");
+        }
+        std::string out;
+        lumo::appendReverseLUTBytes(
+            lumo::calculateSingleChannelReverseLUTs(*c->AOAtoPDOAMapping_CV_Ch5, *c->AOAtoPDOAMapping_CH_Ch5), out);
+        lumo::appendReverseLUTBytes(
+            lumo::calculateSingleChannelReverseLUTs(*c->AOAtoPDOAMapping_CV_Ch9, *c->AOAtoPDOAMapping_CH_Ch9), out);
+        return out;
+    }();
+    if (!platform::replaceFileAtomically(platform::resolvePath(lumo::kReverseLUTFilePath), bytes)) {
+        throw std::runtime_error("no reverse-table file");
     }
-};
+}
 
 // One provider per preference, under a state root of its own holding the engine switches.
 class ReportPath {
@@ -163,14 +189,16 @@ public:
         auto prefs = platform::Preferences::suite("com.quenta.ostrand");
         prefs->setValue("EnableAoaHypotheses", platform::Value(true));
         prefs->setValue("EnableMEChecks", platform::Value(true));
+        placeReverseTableFile();
 
         lumo::LumoServiceRequest request(lumo::serviceattributes::Role::Initiator,
                                          lumo::serviceattributes::MacMode::PeerToPeer, std::nullopt, preference,
                                          lumo::serviceattributes::Priority::UserInitiatedForeground, {});
         request.range_enable_params.rf_channel = 1;
         fTicket = fDatabase->insertServiceRequest(request)->ticket_id;
-        fProvider = std::make_unique<lumo::LumoSolutionProvider>([this](const lumo::LumoSolution &s) { solution(s); },
-                                                                 fDatabase, nullptr, std::make_shared<Factory>());
+        fProvider = std::make_unique<lumo::LumoSolutionProvider>(
+            [this](const lumo::LumoSolution &s) { solution(s); }, fDatabase, nullptr,
+            std::make_shared<lumo::LumoSolutionProviderDefaultFactory>());
         fProvider->registerForComputationType(fTicket, preference);
         for (size_t i = 0; i < kCyclesPerBatch; ++i) {
             fReports.push_back(aoaCirReport(fTicket, static_cast<uint16_t>(i)));
@@ -215,7 +243,7 @@ public:
         std::unique_lock<std::mutex> lock(fMutex);
         fDone.wait(lock, [this] { return fSolutions == kCyclesPerBatch; });
         if (!fLastHadEngineUncertainties) {
-            throw std::runtime_error("solution without the engine's uncertainties");
+            throw std::runtime_error("solution without the engine's uncertainties or the calculator's hypotheses");
         }
         if (fFused && fFusedSolutions < kCyclesPerBatch / 2) {
             throw std::runtime_error("sensor fusion answered too few cycles");
@@ -228,7 +256,10 @@ private:
         if (!s.raw_lumo_measurement) {
             return;
         }
-        const bool engine = s.raw_lumo_measurement->rangeResultEvent.rangeUncMeters.has_value();
+        // The engine's uncertainties, and the calculator's hypotheses in place of the chip's.
+        const auto &event = s.raw_lumo_measurement->rangeResultEvent;
+        const bool engine = event.rangeUncMeters.has_value() && !event.aoaHypotheses.empty() &&
+                            event.aoaHypotheses[0].rawUncertaintyMetric == 0;
         {
             std::lock_guard<std::mutex> lock(fMutex);
             ++fSolutions;

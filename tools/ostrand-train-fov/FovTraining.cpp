@@ -85,8 +85,7 @@ void denseForward(const Param &w, const Param &b, size_t in, size_t out, const s
 }
 
 // Mean and variance (population) per unit of an m x n block.
-void statistics(const std::vector<double> &z, size_t m, size_t n, std::vector<double> &mean,
-                std::vector<double> &var) {
+void statistics(const std::vector<double> &z, size_t m, size_t n, std::vector<double> &mean, std::vector<double> &var) {
     mean.assign(n, 0);
     var.assign(n, 0);
     for (size_t s = 0; s < m; ++s) {

@@ -26,7 +26,7 @@ int zoneLabel(platform::DeviceType device, double phiDeg, double thetaDeg, bool 
 
 struct Sample {
     std::vector<double> features; // the network's 42 inputs
-    int zone = 6;                  // 1-6
+    int zone = 6;                 // 1-6
     bool inSight = true;
     double thetaDeg = 0;
     double phiDeg = 0;
@@ -49,8 +49,8 @@ lumo::NNParams train(const std::vector<Sample> &samples, const Options &options)
 double accuracy(const lumo::NNParams &params, const std::vector<Sample> &samples);
 
 struct UnitInfo {
-    std::string device;   // W301, M521 or M531
-    uint64_t seed = 0;    // training
+    std::string device; // W301, M521 or M531
+    uint64_t seed = 0;  // training
     uint64_t heldOutSeed = 0;
     size_t trainingSamples = 0;
     size_t heldOutSamples = 0;

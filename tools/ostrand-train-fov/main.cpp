@@ -50,8 +50,13 @@ int main(int argc, char **argv) {
         fov::Options options;
         options.seed = d.seed;
         const lumo::NNParams params = fov::train(training, options);
-        fov::UnitInfo info{d.name,         d.seed,         d.heldOutSeed, training.size(),
-                           heldOut.size(), options.epochs, fov::accuracy(params, heldOut)};
+        fov::UnitInfo info{d.name,
+                           d.seed,
+                           d.heldOutSeed,
+                           training.size(),
+                           heldOut.size(),
+                           options.epochs,
+                           fov::accuracy(params, heldOut)};
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::string path = root + kBuiltInFolder + "BuiltInNNParams_" + d.name + ".cpp";
         std::string error;

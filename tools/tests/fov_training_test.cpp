@@ -22,17 +22,16 @@ TEST(FovLabels, RegionsOfTheFieldOfView) {
         int zone;
     };
     const Case cases[] = {
-        {DeviceType::W301, 90, 10, true, 1},  // middle band of region 1
-        {DeviceType::W301, 90, 15, true, 2},  // above W301's K4 of 10
-        {DeviceType::M521, 90, 15, true, 1},  // K4 is 20 on the other two
-        {DeviceType::M531, 90, 20, true, 1},  //
-        {DeviceType::W301, 30, 20, true, 1},  // low band, theta up to K1
-        {DeviceType::W301, 30, 21, true, 4},  //
-        {DeviceType::W301, 0, 90, true, 4},   // azimuth 90, elevation 0
-        {DeviceType::W301, 150, 60, true, 3}, //
-        {DeviceType::W301, 100, 150, true, 5},
-        {DeviceType::W301, 270, 60, true, 6}, // above the horizontal plane
-        {DeviceType::W301, 300, 19, true, 1}, // high band near the boresight
+        {DeviceType::W301, 90, 10, true, 1},                                         // middle band of region 1
+        {DeviceType::W301, 90, 15, true, 2},                                         // above W301's K4 of 10
+        {DeviceType::M521, 90, 15, true, 1},                                         // K4 is 20 on the other two
+        {DeviceType::M531, 90, 20, true, 1},                                         //
+        {DeviceType::W301, 30, 20, true, 1},                                         // low band, theta up to K1
+        {DeviceType::W301, 30, 21, true, 4},                                         //
+        {DeviceType::W301, 0, 90, true, 4},                                          // azimuth 90, elevation 0
+        {DeviceType::W301, 150, 60, true, 3},                                        //
+        {DeviceType::W301, 100, 150, true, 5}, {DeviceType::W301, 270, 60, true, 6}, // above the horizontal plane
+        {DeviceType::W301, 300, 19, true, 1},                                        // high band near the boresight
         {DeviceType::W301, 90, 10, false, 6}, // out of sight is zone 6 wherever it lies
     };
     for (const Case &c : cases) {

@@ -31,7 +31,6 @@ extern const int16_t kReverseLUTCellsW301[kNumOfChannels][kReverseLUTCellsPerCha
 extern const int16_t kReverseLUTCellsM521[kNumOfChannels][kReverseLUTCellsPerChannel][2];
 extern const int16_t kReverseLUTCellsM531[kNumOfChannels][kReverseLUTCellsPerChannel][2];
 
-
 struct NNConstants {
     float l1Weights[kLayer_1_Size][kLayer_0_Size];
     float l1Biases[kLayer_1_Size];

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "LumoSensorFusionTrackingTargetSet.h"
 #include "NeuralNetworkCore.h"
 #include "noise.h"
 #include "sim/antenna/model.h"
@@ -32,8 +33,6 @@ constexpr size_t kNormalizations = 3;
 constexpr uint16_t kSampleStream = 0;
 constexpr uint16_t kInitStream = 1;
 constexpr uint16_t kShuffleStream = 2;
-
-bool within(double v, double low, double high) { return v >= low && v <= high; }
 
 // A parameter vector with Adam's moments.
 struct Param {
@@ -323,26 +322,10 @@ std::string weightRows(const lumo::DenseLayer &layer) {
 
 } // namespace
 
-int region(platform::DeviceType device, double phi, double theta) {
-    const bool w301 = device == platform::DeviceType::W301;
-    const double k1 = 20, k2 = 60, k4 = w301 ? 10 : 20;
-    if ((within(phi, 0, k2) && within(theta, 0, k1)) || (within(phi, 60, 120) && within(theta, 0, k4)) ||
-        (within(phi, 120, 360) && within(theta, 0, k1))) {
-        return 1;
-    }
-    if (within(phi, 60, 120) && within(theta, k4, 120)) {
-        return 2;
-    }
-    if (within(phi, 120, 180) && within(theta, 20, 120)) {
-        return 3;
-    }
-    if (within(phi, 0, 60) && within(theta, 20, 120)) {
-        return 4;
-    }
-    if (within(phi, 0, 180) && within(theta, 120, 180)) {
-        return 5;
-    }
-    return 6;
+int region(platform::DeviceType device, double phiDeg, double thetaDeg) {
+    // The regions the tracking set scores hypotheses by.
+    const LumoSensorFusion::LumoSensorFusionTrackingTargetSet set(static_cast<int>(device));
+    return set.getRegion(phiDeg, thetaDeg);
 }
 
 int zoneLabel(platform::DeviceType device, double phiDeg, double thetaDeg, bool inSight) {

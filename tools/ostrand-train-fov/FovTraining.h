@@ -19,7 +19,8 @@ namespace fov {
 inline constexpr int kProgramVersion = 1;
 inline constexpr double kInSightShare = 0.75;
 
-// The field-of-view region (1-6) of a direction: phi in [0, 360), theta in [0, 180] degrees.
+// The field-of-view region (1-6) of a direction, as the tracking set finds it: phi in [0, 360),
+// theta in [0, 180] degrees; -1 for a device type without regions.
 int region(platform::DeviceType device, double phiDeg, double thetaDeg);
 // Zone 1-6 as the label says.
 int zoneLabel(platform::DeviceType device, double phiDeg, double thetaDeg, bool inSight);

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -45,6 +46,8 @@ constexpr double kElevationGoalDeg = 4;
 constexpr double kIntervalS = 0.2;
 constexpr auto kConstructionTimeout = std::chrono::minutes(3);
 constexpr auto kQuiet = std::chrono::seconds(2);
+constexpr uint16_t kFirstProbeCycle = 65000;
+constexpr uint16_t kProbes = 200;
 
 struct Options {
     bool json = false;
@@ -86,8 +89,9 @@ struct Errors {
     int cycles = 0;
     int solutions = 0;
     int withHypotheses = 0;
-    int withZones = 0; // the field-of-view classifier's six probabilities
-    double range = 0;  // sums of squares
+    int fromTables = 0; // first hypothesis from the reverse tables (raw uncertainty metric 0)
+    int withZones = 0;  // the field-of-view classifier's six probabilities
+    double range = 0;   // sums of squares
     double azimuth = 0;
     double elevation = 0;
 
@@ -150,6 +154,29 @@ public:
         LumoParameterCache::instance().cacheLumoCalFileParser(std::move(*parser));
     }
 
+    // The provider logs that the tables are read back just before it hands the calculator to the
+    // engine: probe cycles, past the measured ones, until one comes back with the calculator's
+    // hypothesis (its raw uncertainty metric 0; the chip's are not).
+    void waitForTheCalculator(uint16_t ticket, uint8_t channel) {
+        const auto job = peerToPeerJob(ticket, device->world()->scenario().peers.at(0).mac, channel);
+        for (uint16_t probe = kFirstProbeCycle; probe < kFirstProbeCycle + kProbes; ++probe) {
+            const uint64_t ticks = device->world()->continuousTicksAt(kIntervalS);
+            for (const auto &bytes : device->world()->cycleAt(job, probe, {ticks, ticks})) {
+                ingest(bytes, GVCommonGetHostAbsoluteTimeSec());
+            }
+            std::unique_lock<std::mutex> lock(fMutex);
+            fArrived.wait_for(lock, kQuiet, [&] { return fSolutions.count(probe) > 0; });
+            const auto s = fSolutions.find(probe);
+            if (s != fSolutions.end() && !s->second.rangeResultEvent.aoaHypotheses.empty() &&
+                s->second.rangeResultEvent.aoaHypotheses[0].rawUncertaintyMetric == 0) {
+                return;
+            }
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        throw std::runtime_error("the engine never answered with the reverse tables' hypotheses");
+    }
+
     Errors measure(uint16_t ticket, uint8_t channel, int cycles) {
         {
             std::lock_guard<std::mutex> lock(fMutex);
@@ -188,6 +215,7 @@ public:
             e.withZones += r.zoneProbabilities.size() == 6 ? 1 : 0;
             if (!event.aoaHypotheses.empty()) {
                 ++e.withHypotheses;
+                e.fromTables += event.aoaHypotheses[0].rawUncertaintyMetric == 0 ? 1 : 0;
                 e.azimuth += std::pow(event.aoaHypotheses[0].azimuthDeg - t->second.azimuthDeg, 2);
                 e.elevation += std::pow(event.aoaHypotheses[0].elevationDeg - t->second.elevationDeg, 2);
             }
@@ -232,6 +260,7 @@ private:
         std::lock_guard<std::mutex> lock(fMutex);
         fSolutions.insert_or_assign(s.raw_lumo_measurement->rangeResultEvent.cycleIndex, *s.raw_lumo_measurement);
         fLastSolution = std::chrono::steady_clock::now();
+        fArrived.notify_all();
     }
     // Every cycle's solution, or none for a while: some sets are not published.
     void waitUntilQuiet(int cycles) {
@@ -252,6 +281,7 @@ private:
         std::make_shared<lumo::testing::ProductionFactoryWithFakeFusion>();
     std::shared_ptr<lumo::ServiceRequestsDatabase> database = std::make_shared<lumo::ServiceRequestsDatabase>();
     std::mutex fMutex;
+    std::condition_variable fArrived;
     std::map<uint16_t, lumo::RangeResult> fSolutions;
     std::chrono::steady_clock::time_point fLastSolution;
     uint16_t fTicket = 0;
@@ -290,10 +320,10 @@ int usage() {
 }
 
 void print(const char *what, const Errors &e) {
-    std::printf("%s: %d cycles, %d solutions, %d with hypotheses, %d with zones; RMSE range %.4f m, azimuth %.3f "
-                "deg, elevation %.3f deg\n",
-                what, e.cycles, e.solutions, e.withHypotheses, e.withZones, e.rangeRmse(), e.azimuthRmse(),
-                e.elevationRmse());
+    std::printf("%s: %d cycles, %d solutions, %d with hypotheses (%d from the reverse tables), %d with zones; RMSE "
+                "range %.4f m, azimuth %.3f deg, elevation %.3f deg\n",
+                what, e.cycles, e.solutions, e.withHypotheses, e.fromTables, e.withZones, e.rangeRmse(),
+                e.azimuthRmse(), e.elevationRmse());
 }
 
 } // namespace
@@ -341,6 +371,7 @@ int main(int argc, char **argv) {
                                  kConstructionTimeout)) {
                 throw std::runtime_error("the reverse tables were not built from the calibration");
             }
+            run.waitForTheCalculator(ticket, options.channel);
             run.log.clear();
             on = run.measure(ticket, options.channel, options.cycles);
             run.startProvider(options.channel, false); // the tables come from the file now
@@ -364,7 +395,7 @@ int main(int argc, char **argv) {
                 std::printf("%d reports refused by the daemon's decoders\n", refused);
             }
         }
-        const bool met = on.withHypotheses == on.cycles && on.rangeRmse() <= kRangeGoalM &&
+        const bool met = on.fromTables == on.cycles && on.rangeRmse() <= kRangeGoalM &&
                          on.azimuthRmse() <= kAzimuthGoalDeg && on.elevationRmse() <= kElevationGoalDeg;
         return options.check && !met ? 1 : 0;
     } catch (const std::exception &e) {

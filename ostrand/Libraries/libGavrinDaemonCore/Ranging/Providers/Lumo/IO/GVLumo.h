@@ -142,7 +142,7 @@ private:
     void bootSuccessSequence();
     // The boot-success steps up to the configuration; false once one raised BootError.
     bool prepareChip();
-    // After the calibration check: the calibration's angle tables into the parameter cache.
+    // After the calibration check: booter file 1's angle tables into the parameter cache.
     void cacheCalibrationTables();
     void updateConfiguration();
     bool setConfigParameters(const LumoConfig &config);

@@ -6,6 +6,7 @@
 
 #include "GVLumo.h"
 #include "GVUtilities.h"
+#include "LumoCalFile.h"
 #include "LumoLog.h"
 #include "LumoParameterCache.h"
 #include "MessageHandlers/LumoResponses.h"
@@ -206,9 +207,13 @@ bool GVLumo::prepareChip() {
     return true;
 }
 
-// Where the booter's calibration file 1 is read and its angle-to-phase tables go to the parameter
-// cache, once the chip library has the file's reader; until then the cache keeps none.
-void GVLumo::cacheCalibrationTables() {}
+// A parser is cached even when the file is refused or holds no tables, so that the provider's
+// callback runs and it takes its built-in tables instead of waiting for ones that never come.
+void GVLumo::cacheCalibrationTables() {
+    const auto bytes = fLumoCommMgr.getCalibrationFile(Lumo::kLumoCalFileBooterFile);
+    auto parser = Lumo::parseLumoCalFile(bytes.data(), bytes.size());
+    LumoParameterCache::instance().cacheLumoCalFileParser(parser ? std::move(*parser) : LumoCalFileParser{});
+}
 
 void GVLumo::updateConfiguration() {
     const auto config = fConfigManager->produceLumoConfig();

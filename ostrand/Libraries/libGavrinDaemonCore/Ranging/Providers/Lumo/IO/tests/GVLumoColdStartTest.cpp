@@ -1,6 +1,7 @@
 // From a cold start to Ready on the simulated device, and the boots that go otherwise.
 #include "LumoParameterCache.h"
 #include "gvlumo_rig.h"
+#include "platform/testing/fresh_process.h"
 
 namespace gvlumotest {
 namespace {
@@ -139,6 +140,39 @@ TEST(GVLumoColdStart, ABootThatNeverSignalsIsReportedAndCollected) {
     EXPECT_TRUE(rig.link().resetAfterLogCollection);
     EXPECT_TRUE(rig.logs.contains("GVLumo::setStateFromError: Event::BootError triggering fatal crash log."));
     EXPECT_EQ(rig.powerAssertions->held().size(), 1u);
+}
+
+// Bring-up hands booter file 1 to the parameter cache whatever it holds, so that the solution
+// provider hears of it and takes the forward tables or, without them, its built-in ones.
+TEST(GVLumoColdStart, CalibrationFileOneReachesTheParameterCache) {
+    struct Case {
+        const char *name;
+        std::optional<std::vector<uint8_t>> fileOne; // absent: the device's own calibration
+        bool allTables;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"the device's calibration", std::nullopt, true, "4 of 4 AoA-to-PDOA tables"},
+        {"not a calibration file", std::vector<uint8_t>{'n', 'o', 'p', 'e'}, false, "calibration refused"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::expectInFreshProcess([&c] {
+            Rig rig;
+            if (c.fileOne) {
+                rig.device->chip()->setCalibrationFile(1, *c.fileOne);
+            }
+            rig.toReady();
+            EXPECT_TRUE(rig.logs.contains(c.line));
+            std::optional<bool> allTables;
+            LumoParameterCache::instance().readLumoCalFileParser([&](const LumoCalFileParser *parser) {
+                if (parser) {
+                    allTables = parser->hasAllTables();
+                }
+            });
+            EXPECT_EQ(allTables, c.allTables);
+        });
+    }
 }
 
 } // namespace

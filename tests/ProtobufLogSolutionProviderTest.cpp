@@ -1,6 +1,6 @@
 // The solution provider writing the diagnostic log through the real logger under a temporary
 // state root: every kind of record it writes reads back with the generated classes and with
-// protoc. The measurement engine is the real one; sensor fusion and the AoA calculator are fakes.
+// protoc. The measurement engine and the AoA calculator are the real ones; sensor fusion is a fake.
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -113,7 +113,7 @@ struct Fusion : LumoSensorFusionManagerInterface {
     }
 };
 
-// The production measurement engine; fakes for sensor fusion and the calculator.
+// The production measurement engine and AoA calculator; a fake for sensor fusion.
 struct Factory : LumoSolutionProviderDefaultFactory {
     Progress *progress = nullptr;
     uint16_t ticket = 0;
@@ -125,9 +125,6 @@ struct Factory : LumoSolutionProviderDefaultFactory {
         fusion->ticket = ticket;
         return fusion;
     }
-    std::unique_ptr<AoaHypothesesCalculatorInterface> makeAoaHypothesesCalculator(int deviceType) override {
-        return std::make_unique<TablesCalculator>(deviceType);
-    }
 };
 
 class ProtobufLogFromSolutionProvider : public ::testing::Test {
@@ -135,7 +132,7 @@ protected:
     ProtobufLogFromSolutionProvider() {
         platform::clock::setSource(std::make_shared<FixedWallClock>());
         std::filesystem::create_directories(platform::resolvePath("/var/db/ostrand/"));
-        // A reverse-table file of the complete size: the provider loads the tables at construction.
+        // A reverse-table file of the complete size: the calculator loads it at the provider's construction.
         std::ofstream(platform::resolvePath(kReverseLUTFilePath), std::ios::binary)
             << std::string(static_cast<size_t>(kReverseLUTFileSize), '\0');
         LumoServiceRequest request(serviceattributes::Role::Initiator, serviceattributes::MacMode::PeerToPeer,

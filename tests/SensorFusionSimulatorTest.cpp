@@ -1,7 +1,8 @@
 // The solution provider with the production factory, against the simulated world: a turning
 // device ranges to a still peer with sensor fusion asked for. Each cycle's supervisor reports go
-// through the daemon's report decoder into the provider; motion samples at 50 Hz carry the
-// world's attitude between cycles. The fused angles are measured against the world's truth.
+// through the daemon's report decoder into the provider; the simulated device's motion samples at
+// 50 Hz, through the motion provider's conversion, carry the device's turn between cycles. The fused angles are
+// measured against the world's truth.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "GVMotionProvider2.h"
 #include "LumoConversions.h"
 #include "SolutionProvider/LumoSolutionProviderDefaultFactory.h"
 #include "SolutionProviderFakes.h"
@@ -19,6 +21,7 @@
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/temp_root.h"
 #include "sim/chip.h"
+#include "sim/motion_source.h"
 #include "sim/supervisor.h"
 #include "sim/world.h"
 #include "world_fixture.h"
@@ -43,19 +46,13 @@ struct Factory : lumo::LumoSolutionProviderDefaultFactory {
     }
 };
 
-// The body rate at scenario time s from the world's attitude, in the axes the filter reads
-// (right, boresight, up; the world's device frame is right, down, boresight).
+constexpr double kMotionInterval = 0.02; // 50 Hz, as the daemon asks of the motion source
+
+// The simulated device's motion sample at scenario time s, as the motion provider hands it on.
 lumo::LumoDeviceMotion motionAt(const sim::World &world, double s, double hostAbs) {
-    constexpr double h = 0.001;
-    const sim::Quaternion turn = conjugate(world.deviceAt(s - h).attitude) * world.deviceAt(s + h).attitude;
-    const double sign = turn.w < 0 ? -1 : 1;
-    const sim::Vec3 rate{sign * turn.x / h, sign * turn.y / h, sign * turn.z / h};
-    const sim::Quaternion q = world.deviceAt(s).attitude;
-    lumo::LumoDeviceMotion motion;
-    motion.timestamp = hostAbs;
-    motion.rotation_rate = {rate.x, rate.z, -rate.y};
-    motion.attitude = {q.w, q.x, q.y, q.z};
-    return motion;
+    platform::motion::DeviceMotion sample = sim::deviceMotionAt(world, s, kMotionInterval);
+    sample.timestamp = hostAbs;
+    return *GVMotionProvider2::motionEvent(sample).device_motion_update;
 }
 
 double wrapDegrees(double d) { return std::remainder(d, 360.0); }

@@ -28,23 +28,32 @@ Vec3 rotationVector(const Quaternion &q) {
 
 } // namespace
 
+Quaternion bodyAttitude(const Quaternion &deviceAttitude) {
+    // Turns body-frame vectors into device-frame ones: body y (boresight) is device z, body z (up)
+    // is device -y.
+    static const Quaternion deviceFromBody = axisAngle({1, 0, 0}, 90);
+    return deviceAttitude * deviceFromBody;
+}
+
 platform::motion::DeviceMotion deviceMotionAt(const World &world, double scenarioTime, double step) {
     // Before the world started the device holds its first keyframes.
     const World::DeviceState before = world.deviceAt(scenarioTime - step);
     const World::DeviceState now = world.deviceAt(scenarioTime);
     const World::DeviceState after = world.deviceAt(scenarioTime + step);
+    const Quaternion attitude = bodyAttitude(now.attitude);
 
     platform::motion::DeviceMotion motion;
     if (step > 0) {
-        // Body rates: the turn from before to after, in the device frame.
-        const Vec3 rate = (0.5 / step) * rotationVector(conjugate(before.attitude) * after.attitude);
+        // Body rates: the turn from before to after, in the body frame.
+        const Vec3 rate =
+            (0.5 / step) * rotationVector(conjugate(bodyAttitude(before.attitude)) * bodyAttitude(after.attitude));
         motion.rotationRate = {rate.x, rate.y, rate.z};
-        // User acceleration: the position's second difference, turned into the device frame.
+        // User acceleration: the position's second difference, turned into the body frame.
         const Vec3 accel = (1.0 / (step * step)) * (after.position - 2.0 * now.position + before.position);
-        const Vec3 inDevice = rotate(conjugate(now.attitude), accel);
-        motion.userAcceleration = {inDevice.x, inDevice.y, inDevice.z};
+        const Vec3 inBody = rotate(conjugate(attitude), accel);
+        motion.userAcceleration = {inBody.x, inBody.y, inBody.z};
     }
-    motion.attitude = {now.attitude.x, now.attitude.y, now.attitude.z, now.attitude.w};
+    motion.attitude = {attitude.x, attitude.y, attitude.z, attitude.w};
     return motion;
 }
 

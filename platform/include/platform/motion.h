@@ -1,7 +1,10 @@
 // Device motion: samples of how the device moves, at an interval it is given, delivered on a
 // queue. A sample carries its time in host absolute seconds, the user acceleration (gravity
-// removed) in m/s² and the rotation rate in rad/s, both in the device frame, and the attitude as a
-// quaternion that turns device-frame vectors into world-frame ones.
+// removed) in m/s² and the rotation rate in rad/s, both in the device's body frame, and the
+// attitude as a quaternion that turns body-frame vectors into world-frame ones (world x east, y
+// north, z up). Body frame: x to the device's right, y out of its boresight (the direction the
+// ranging antennas face), z up from its top; a device held level and looking north has the
+// identity attitude.
 //
 // A manager comes from the process's source: the simulated device's while one runs, else one
 // that reports no device motion.

@@ -1,8 +1,11 @@
 // Device motion of the simulated device: samples of the world's device motion (its attitude and
 // position keyframes) at the manager's interval, stamped on the interval's grid in host absolute
 // time (sample k at k times the interval). Rotation rate and user acceleration are central
-// differences over one interval, in the device frame, so a sample sees the velocity changes of the
-// interval around it. A scenario whose device has "motionAvailable": false has no device motion.
+// differences over one interval, so a sample sees the velocity changes of the interval around it.
+// Samples are in the platform's body frame (platform/motion.h), not the world's device frame: body
+// x is device x, body y is device z, body z is device -y; the attitude turns body vectors into the
+// world, so a device at rest has the identity attitude. A scenario whose device has
+// "motionAvailable": false has no device motion.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,9 @@ namespace sim {
 // The sample of the world's device at a scenario time, differences taken over `step` seconds;
 // its timestamp is left 0.
 platform::motion::DeviceMotion deviceMotionAt(const World &world, double scenarioTime, double step);
+
+// The body frame's attitude (body to world) of a device attitude (device to world).
+Quaternion bodyAttitude(const Quaternion &deviceAttitude);
 
 class SimulatedMotionManager : public platform::motion::MotionManager,
                                public std::enable_shared_from_this<SimulatedMotionManager> {

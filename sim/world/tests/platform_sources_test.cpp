@@ -25,9 +25,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 std::shared_ptr<World> worldOf(const char *json) { return World::create(Scenario::parse(json), nullptr, {}); }
 
-TEST(SimulatedMotion, RatesAndAccelerationsComeFromTheKeyframesInTheDeviceFrame) {
-    // Yawing at 10 deg/s (towards west: about world up, which is the device's -y), moving north
-    // at 1 m/s, then east from t = 1.
+TEST(SimulatedMotion, RatesAndAccelerationsComeFromTheKeyframesInTheBodyFrame) {
+    // Yawing at 10 deg/s (towards west: about world up, which is the body's z), moving north at
+    // 1 m/s, then east from t = 1.
     const auto world = worldOf(R"({"device": {
         "yaw": [{"time": 0, "deg": 0}, {"time": 10, "deg": 100}],
         "position": [{"time": 0, "x": 0, "y": 0, "z": 0}, {"time": 1, "x": 0, "y": 1, "z": 0},
@@ -35,16 +35,29 @@ TEST(SimulatedMotion, RatesAndAccelerationsComeFromTheKeyframesInTheDeviceFrame)
     const double h = 0.02;
     const auto cruising = deviceMotionAt(*world, 0.5, h);
     EXPECT_NEAR(cruising.rotationRate.x, 0, 1e-9);
-    EXPECT_NEAR(cruising.rotationRate.y, -10 * kPi / 180, 1e-9);
-    EXPECT_NEAR(cruising.rotationRate.z, 0, 1e-9);
+    EXPECT_NEAR(cruising.rotationRate.y, 0, 1e-9);
+    EXPECT_NEAR(cruising.rotationRate.z, 10 * kPi / 180, 1e-9);
     EXPECT_NEAR(std::hypot(cruising.userAcceleration.x, cruising.userAcceleration.y, cruising.userAcceleration.z), 0,
                 1e-6);
-    // Attitude: 5 degrees of yaw from rest, world from device, in the platform's order x y z w.
-    const Quaternion expected = attitudeFromYawPitchRoll(5, 0, 0);
+    // Attitude: 5 degrees of yaw about up from the identity of a level device looking north,
+    // world from body, in the platform's order x y z w.
+    const Quaternion expected = axisAngle({0, 0, 1}, 5);
     EXPECT_NEAR(cruising.attitude.x, expected.x, 1e-9);
     EXPECT_NEAR(cruising.attitude.y, expected.y, 1e-9);
     EXPECT_NEAR(cruising.attitude.z, expected.z, 1e-9);
     EXPECT_NEAR(cruising.attitude.w, expected.w, 1e-9);
+
+    // Pitching up turns about the body's x, rolling about its y (the boresight).
+    const auto pitching =
+        deviceMotionAt(*worldOf(R"({"device": {"pitch": [{"time": 0, "deg": 0}, {"time": 10, "deg": 100}]}})"), 0.5, h);
+    EXPECT_NEAR(pitching.rotationRate.x, 10 * kPi / 180, 1e-9);
+    EXPECT_NEAR(pitching.rotationRate.y, 0, 1e-9);
+    EXPECT_NEAR(pitching.rotationRate.z, 0, 1e-9);
+    const auto rolling =
+        deviceMotionAt(*worldOf(R"({"device": {"roll": [{"time": 0, "deg": 0}, {"time": 10, "deg": 100}]}})"), 0.5, h);
+    EXPECT_NEAR(rolling.rotationRate.x, 0, 1e-9);
+    EXPECT_NEAR(rolling.rotationRate.y, 10 * kPi / 180, 1e-9);
+    EXPECT_NEAR(rolling.rotationRate.z, 0, 1e-9);
 
     // The turn at t = 1: one sample carries the whole velocity change, (1, -1) m/s in world x, y.
     const auto turn = deviceMotionAt(*world, 1.0, h);

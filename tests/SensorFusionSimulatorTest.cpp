@@ -39,11 +39,25 @@ constexpr uint64_t kStep = 10'000'000; // 10 ms
 constexpr int kSteps = 1200;           // 12 s: the scenario's loop
 
 // The production factory; the AoA calculator's maker is not there yet, so the engine keeps the
-// chip's own hypotheses.
+// chip's own hypotheses. The measurement sets the engine hands on are kept for the test.
 struct Factory : lumo::LumoSolutionProviderDefaultFactory {
+    Factory(lumo::testing::Signal &signal, std::vector<lumo::LumoMeasurementSet> &sets) : signal(signal), sets(sets) {}
+
     std::unique_ptr<lumo::AoaHypothesesCalculatorInterface> makeAoaHypothesesCalculator(int) override {
         return nullptr;
     }
+    std::unique_ptr<lumo::LumoMeasurementEngineInterface>
+    makeMeasurementEngine(std::function<void(const lumo::LumoMeasurementSet &)> callback, int deviceType) override {
+        return LumoSolutionProviderDefaultFactory::makeMeasurementEngine(
+            [this, callback = std::move(callback)](const lumo::LumoMeasurementSet &set) {
+                signal.change([&] { sets.push_back(set); });
+                callback(set);
+            },
+            deviceType);
+    }
+
+    lumo::testing::Signal &signal;
+    std::vector<lumo::LumoMeasurementSet> &sets;
 };
 
 constexpr double kMotionInterval = 0.02; // 50 Hz, as the daemon asks of the motion source
@@ -88,7 +102,7 @@ protected:
         ticket = database->insertServiceRequest(request)->ticket_id;
         provider = std::make_unique<lumo::LumoSolutionProvider>(
             [this](const LumoSolution &s) { signal.change([&] { solutions.push_back(s); }); }, database, nullptr,
-            std::make_shared<Factory>());
+            std::make_shared<Factory>(signal, sets));
         ASSERT_TRUE(provider->registerForComputationType(ticket, MeasurementType::SensorFusion));
 
         sim::Chip::Options options;
@@ -121,7 +135,8 @@ protected:
     platform::testing::ScopedFakeClock clock;
     lumo::testing::Signal signal;
     std::shared_ptr<lumo::ServiceRequestsDatabase> database = std::make_shared<lumo::ServiceRequestsDatabase>();
-    std::vector<LumoSolution> solutions; // before the provider, whose queue writes it
+    std::vector<LumoSolution> solutions;        // before the provider, whose queue writes it
+    std::vector<lumo::LumoMeasurementSet> sets; // likewise
     std::unique_ptr<lumo::LumoSolutionProvider> provider;
     std::shared_ptr<sim::Chip> chip;
     std::shared_ptr<sim::Supervisor> supervisor;
@@ -195,6 +210,16 @@ TEST_F(SensorFusionSimulatorTest, FusedAnglesOfATurningDeviceBeatTheRawHypothese
     }
 
     EXPECT_EQ(cycles, 120);
+    // Received on the angle antennas, every cycle's set carries its AoA window, and no ToA one.
+    {
+        std::lock_guard<std::mutex> lock(signal.mutex());
+        EXPECT_EQ(sets.size(), 120u);
+        for (const lumo::LumoMeasurementSet &set : sets) {
+            ASSERT_TRUE(set.aoaCirDataEvent.has_value());
+            EXPECT_EQ(set.aoaCirDataEvent->cycleIndex, set.rangeResult.rangeResultEvent.cycleIndex);
+            EXPECT_FALSE(set.toaCirDataEvent.has_value());
+        }
+    }
     // Fused from the second second on, once the true track is confirmed.
     EXPECT_GT(fused.count, 100);
     EXPECT_GT(motionRoad.count, 400);
@@ -215,6 +240,32 @@ TEST_F(SensorFusionSimulatorTest, FusedAnglesOfATurningDeviceBeatTheRawHypothese
                                       {"motion_azimuth_rms_deg", motionRoad.azRms()},
                                       {"motion_elevation_rms_deg", motionRoad.elRms()}}) {
         RecordProperty(name, std::to_string(value));
+    }
+}
+
+// Received on one antenna, a cycle's set carries its ToA window instead.
+TEST_F(SensorFusionSimulatorTest, ACycleOnOneAntennaCarriesItsToaWindow) {
+    const sim::Supervisor::Job job = sim::testing::pointToShareJob(ticket, sim::testing::kInitiator,
+                                                                   sim::testing::kChannel9, sim::testing::kOneAntenna);
+    constexpr uint64_t kCycles = 5;
+    for (uint64_t cycle = 0; cycle < kCycles; ++cycle) {
+        const uint64_t absTicks = kAbsoluteStart + (cycle + 1) * 10 * kStep;
+        const uint64_t contTicks = kContinuousStart + (cycle + 1) * 10 * kStep;
+        clock->setTicks(absTicks, contTicks);
+        for (const auto &report : world->cycleAt(job, cycle, {contTicks, absTicks})) {
+            if (auto m = testsupport::rawMeasurement(report, static_cast<double>(absTicks) / kNanoseconds)) {
+                provider->ingestMeasurement(*m);
+            }
+        }
+        ASSERT_TRUE(signal.waitFor([&] { return sets.size() > cycle; })) << "cycle " << cycle;
+    }
+    std::lock_guard<std::mutex> lock(signal.mutex());
+    ASSERT_EQ(sets.size(), kCycles);
+    for (const lumo::LumoMeasurementSet &set : sets) {
+        EXPECT_FALSE(set.aoaCirDataEvent.has_value());
+        ASSERT_TRUE(set.toaCirDataEvent.has_value());
+        EXPECT_EQ(set.toaCirDataEvent->antennaMask, sim::testing::kOneAntenna);
+        EXPECT_EQ(set.toaCirDataEvent->cycleIndex, set.rangeResult.rangeResultEvent.cycleIndex);
     }
 }
 

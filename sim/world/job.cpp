@@ -40,6 +40,7 @@ std::optional<JobPlan> JobPlan::from(const Supervisor::Job &job, std::string &wh
     const size_t c = kOwnCommandPayload;
     plan.initiator = p[c + 2] == 0;
     plan.txAntennaMask = p[c + 3];
+    plan.rxAntennaMask = p[c + 4];
     plan.txPreamble = p[c + 6];
     plan.rxPreamble = p[c + 7];
     plan.txMiniSlot250us = p[c + 10];

@@ -1,6 +1,7 @@
 // What a ranging job asks of the world, read from its create packet and latest trigger.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ struct JobPlan {
     bool initiator = true;
     antenna::Channel channel = antenna::Channel::Ch9;
     uint8_t txAntennaMask = 0;
+    uint8_t rxAntennaMask = 0;
     uint8_t txPreamble = 0;
     uint8_t rxPreamble = 0;
     uint8_t txMiniSlot250us = 0;
@@ -33,6 +35,9 @@ struct JobPlan {
     bool isPeerToPeer() const { return kind == Kind::PeerToPeer || kind == Kind::MultiSession; }
     // A point-to-share responder hears initiators and reports superframes, not ranges.
     bool reportsSuperframes() const { return kind == Kind::PointToShare && !initiator; }
+    // Received on the angle antennas (more than one), a cycle's CIR window is the AoA one of
+    // all three chains; on one antenna, the ToA window of that antenna.
+    bool receivesOnAngleAntennas() const { return std::popcount(rxAntennaMask) > 1; }
 
     // Nothing, with the reason in `why`, for a packet the world cannot range with.
     static std::optional<JobPlan> from(const Supervisor::Job &job, std::string &why);

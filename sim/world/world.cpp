@@ -45,6 +45,7 @@ constexpr uint8_t kDebug = 2;
 constexpr uint8_t kDebugAndCir = 3;
 constexpr uint8_t kCirVersion = 2;
 constexpr uint8_t kCirChains = 0x07; // centre, vertical, horizontal
+constexpr uint8_t kCenterAntennaMask = 0x01;
 constexpr size_t kConnectionDescriptorSize = 24;
 constexpr size_t kTimeStatusSize = 48;
 
@@ -341,27 +342,31 @@ std::vector<std::vector<uint8_t>> World::cycleAt(const Supervisor::Job &job, uin
             continue;
         }
 
-        // The CIR windows first: the host pairs them with the range result that follows.
+        // The cycle's CIR window first: the host pairs it with the range result that follows, and
+        // drops a cycle's CIR altogether when it gets both kinds.
         CirBlock blocks[3];
         for (Antenna a : {Antenna::Center, Antenna::Vertical, Antenna::Horizontal}) {
             blocks[static_cast<int>(a)] = cirBlock(pc.taps, a, noise);
         }
-        messages::AoaCir aoa;
-        aoa.sessionId = sessionId;
-        aoa.cycleIndex = cycleIndex;
-        aoa.anchorTimeOffsetTicks = pc.anchorTicks;
-        aoa.center = window(blocks[0]);
-        aoa.vertical = window(blocks[1]);
-        aoa.horizontal = window(blocks[2]);
-        reports.push_back(report(AOPLumoAOACIRDataEvent{job.ticketId, messages::encode(aoa)}));
-        messages::ToaCir toa;
-        toa.sessionId = sessionId;
-        toa.cycleIndex = cycleIndex;
-        toa.antennaMask = 0x01;
-        toa.firstPathIndexHundredths = fpIndex;
-        toa.anchorTimeOffsetTicks = pc.anchorTicks;
-        toa.samples = aoa.center;
-        reports.push_back(report(AOPLumoTOACIRDataEvent{job.ticketId, messages::encode(toa)}));
+        if (plan->receivesOnAngleAntennas()) {
+            messages::AoaCir aoa;
+            aoa.sessionId = sessionId;
+            aoa.cycleIndex = cycleIndex;
+            aoa.anchorTimeOffsetTicks = pc.anchorTicks;
+            aoa.center = window(blocks[0]);
+            aoa.vertical = window(blocks[1]);
+            aoa.horizontal = window(blocks[2]);
+            reports.push_back(report(AOPLumoAOACIRDataEvent{job.ticketId, messages::encode(aoa)}));
+        } else {
+            messages::ToaCir toa;
+            toa.sessionId = sessionId;
+            toa.cycleIndex = cycleIndex;
+            toa.antennaMask = plan->rxAntennaMask != 0 ? plan->rxAntennaMask : kCenterAntennaMask;
+            toa.firstPathIndexHundredths = fpIndex;
+            toa.anchorTimeOffsetTicks = pc.anchorTicks;
+            toa.samples = window(blocks[0]);
+            reports.push_back(report(AOPLumoTOACIRDataEvent{job.ticketId, messages::encode(toa)}));
+        }
 
         if (debugLevel >= kDebug) {
             messages::RangeDebug d;

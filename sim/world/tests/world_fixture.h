@@ -26,9 +26,13 @@ constexpr uint8_t kChannel5 = 0;
 constexpr uint8_t kChannel9 = 1;
 constexpr uint8_t kInitiator = 0;
 constexpr uint8_t kResponder = 1;
+// Receive antennas: the angle antennas, as the host's initiator requests ask, or one.
+constexpr uint8_t kAngleAntennas = 0x0b;
+constexpr uint8_t kOneAntenna = 0x04;
 
 // Create packet (263 bytes) and trigger (24 bytes), as the supervisor receives them.
-inline Supervisor::Job pointToShareJob(uint16_t ticket, uint8_t role = kInitiator, uint8_t channel = kChannel9) {
+inline Supervisor::Job pointToShareJob(uint16_t ticket, uint8_t role = kInitiator, uint8_t channel = kChannel9,
+                                       uint8_t rxAntennas = kAngleAntennas) {
     Supervisor::Job job;
     job.ticketId = ticket;
     job.createPacket.assign(Supervisor::kCreatePacketSize, 0);
@@ -41,8 +45,9 @@ inline Supervisor::Job pointToShareJob(uint16_t ticket, uint8_t role = kInitiato
     const size_t c = 219;
     p[c + 2] = role;
     p[c + 3] = 0x01; // tx antennas
-    p[c + 6] = 1;    // tx preamble
-    p[c + 7] = 2;    // rx preamble
+    p[c + 4] = rxAntennas;
+    p[c + 6] = 1; // tx preamble
+    p[c + 7] = 2; // rx preamble
     p[c + 10] = 4;
     p[c + 11] = 5;
     put<uint16_t>(p, c + 12, 100);
@@ -60,7 +65,8 @@ inline Supervisor::Job pointToShareJob(uint16_t ticket, uint8_t role = kInitiato
 }
 
 inline Supervisor::Job peerToPeerJob(uint16_t ticket, uint64_t peer, uint8_t role = kInitiator,
-                                     uint8_t channel = kChannel9, std::vector<uint64_t> chained = {}) {
+                                     uint8_t channel = kChannel9, std::vector<uint64_t> chained = {},
+                                     uint8_t rxAntennas = kAngleAntennas) {
     Supervisor::Job job;
     job.ticketId = ticket;
     job.createPacket.assign(Supervisor::kCreatePacketSize, 0);
@@ -81,6 +87,7 @@ inline Supervisor::Job peerToPeerJob(uint16_t ticket, uint64_t peer, uint8_t rol
     const size_t c = 219;
     p[c + 2] = role;
     p[c + 3] = 0x02;
+    p[c + 4] = rxAntennas;
     p[c + 10] = 4;
     p[c + 11] = 5;
     p[c + 12] = channel;

@@ -21,6 +21,7 @@ namespace {
 using testing::kChannel5;
 using testing::kChannel9;
 using testing::kInitiator;
+using testing::kOneAntenna;
 using testing::kResponder;
 using testing::peerToPeerJob;
 using testing::pointToShareJob;
@@ -246,20 +247,28 @@ TEST_F(WorldTest, NoCycleWithoutOwnershipOrWhileTheChipIsDown) {
 
 // The tap model through the AoA and ToA CIR decoders: the first path in taps 3-4, trailing taps
 // 10 dB lower in sight, a later tap 15 dB above it out of sight, and the antennas' phases apart by
-// the reported PDOAs; the windows share the range result's anchor time and come before it.
+// the reported PDOAs. A cycle received on the angle antennas has the AoA window, one received on a
+// single antenna the ToA window of the centre chain; the window shares the range result's anchor
+// time and comes before it.
 TEST_F(WorldTest, CirWindowsFollowTheTapModel) {
     startWorld(quiet(twoPeers()));
     const auto reports = cycleAt(pointToShareJob(4), 9, 5.0);
-    ASSERT_EQ(reports.size(), 6u);
+    ASSERT_EQ(reports.size(), 4u);
     const auto aoas = bodies<AOPLumoAOACIRDataEvent>(reports);
-    const auto toas = bodies<AOPLumoTOACIRDataEvent>(reports);
     const auto results = measurements(reports, 0);
     ASSERT_EQ(aoas.size(), 2u);
-    ASSERT_EQ(toas.size(), 2u);
+    EXPECT_TRUE(bodies<AOPLumoTOACIRDataEvent>(reports).empty());
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(decoded(reports[0]).type(), LumoSupervisorReportType::AOACIRDataEvent);
-    EXPECT_EQ(decoded(reports[1]).type(), LumoSupervisorReportType::TOACIRDataEvent);
-    EXPECT_EQ(decoded(reports[2]).type(), LumoSupervisorReportType::NewMeasurement);
+    EXPECT_EQ(decoded(reports[1]).type(), LumoSupervisorReportType::NewMeasurement);
+
+    // The same cycle received on one antenna.
+    const auto single = cycleAt(pointToShareJob(4, kInitiator, kChannel9, kOneAntenna), 9, 5.0);
+    ASSERT_EQ(single.size(), 4u);
+    const auto toas = bodies<AOPLumoTOACIRDataEvent>(single);
+    ASSERT_EQ(toas.size(), 2u);
+    EXPECT_TRUE(bodies<AOPLumoAOACIRDataEvent>(single).empty());
+    EXPECT_EQ(decoded(single[0]).type(), LumoSupervisorReportType::TOACIRDataEvent);
 
     for (size_t peer = 0; peer < 2; ++peer) {
         const lumo::AOACIRDataEvent a(aoas[peer].ticketId, vec(aoas[peer].chipMessage), 1.0);
@@ -268,6 +277,8 @@ TEST_F(WorldTest, CirWindowsFollowTheTapModel) {
         const lumo::RangeResult r = rangeResult(results[peer]);
         EXPECT_EQ(a.cycleIndex, 9);
         EXPECT_DOUBLE_EQ(a.anchorTimeOffsetSec, *r.rangeResultEvent.anchorTimeOffsetSec);
+        EXPECT_EQ(t.cycleIndex, 9);
+        EXPECT_EQ(t.antennaMask, kOneAntenna);
         EXPECT_DOUBLE_EQ(t.anchorTimeOffsetSec, a.anchorTimeOffsetSec);
         EXPECT_DOUBLE_EQ(t.firstPathIndex, *r.rangeResultEvent.aoaFirstPathIndexCenter);
         auto mag = [](const Lumo::ComplexSample &s) { return std::hypot(s.real, s.imag); };
@@ -292,6 +303,32 @@ TEST_F(WorldTest, CirWindowsFollowTheTapModel) {
         EXPECT_NEAR(antenna::wrapDegrees(horizontal - *r.rangeResultEvent.azimuthPdoaDeg), 0, 1.0) << peer;
         for (int i = 0; i < 8; ++i) {
             EXPECT_EQ(t.samples[i].real, c[i].real);
+            EXPECT_EQ(t.samples[i].imag, c[i].imag);
+        }
+    }
+}
+
+// Which window the receive antennas give, and the ToA window's antenna mask.
+TEST_F(WorldTest, TheReceiveAntennasChooseTheCirWindow) {
+    startWorld(quiet());
+    struct Case {
+        uint8_t rxAntennas;
+        bool aoa;
+        uint8_t toaMask;
+    };
+    for (const Case &k : {Case{0x0b, true, 0}, Case{0x03, true, 0}, Case{0x08, false, 0x08}, Case{0x00, false, 0x01}}) {
+        for (const auto &job : {pointToShareJob(4, kInitiator, kChannel9, k.rxAntennas),
+                                peerToPeerJob(3, kPeer, kInitiator, kChannel9, {}, k.rxAntennas)}) {
+            const auto reports = cycleAt(job, 2, 1.0);
+            const auto aoas = bodies<AOPLumoAOACIRDataEvent>(reports);
+            const auto toas = bodies<AOPLumoTOACIRDataEvent>(reports);
+            EXPECT_EQ(aoas.size(), k.aoa ? 1u : 0u) << int(k.rxAntennas);
+            ASSERT_EQ(toas.size(), k.aoa ? 0u : 1u) << int(k.rxAntennas);
+            if (!k.aoa) {
+                const lumo::TOACIRDataEvent t(toas[0].ticketId,
+                                              {toas[0].chipMessage.begin(), toas[0].chipMessage.end()}, 1.0);
+                EXPECT_EQ(t.antennaMask, k.toaMask) << int(k.rxAntennas);
+            }
         }
     }
 }

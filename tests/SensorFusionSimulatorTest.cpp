@@ -38,8 +38,8 @@ constexpr uint64_t kContinuousStart = 1500 * kNanoseconds;
 constexpr uint64_t kStep = 10'000'000; // 10 ms
 constexpr int kSteps = 1200;           // 12 s: the scenario's loop
 
-// The production factory; the AoA calculator's maker is not there yet, so the engine keeps the
-// chip's own hypotheses. The measurement sets the engine hands on are kept for the test.
+// The production factory without the AoA calculator, so the engine keeps the chip's own
+// hypotheses. The measurement sets the engine hands on are kept for the test.
 struct Factory : lumo::LumoSolutionProviderDefaultFactory {
     Factory(lumo::testing::Signal &signal, std::vector<lumo::LumoMeasurementSet> &sets) : signal(signal), sets(sets) {}
 

@@ -71,6 +71,7 @@ sim::Supervisor::Job peerToPeerJob(uint16_t ticket, uint64_t peer, uint8_t chann
     put32(p, 215, 0x4010);
     constexpr size_t c = 219; // range-enable parameters
     p[c + 3] = 0x02;          // tx antennas
+    p[c + 4] = 0x0b;          // rx antennas: the angle antennas, so the cycles carry the AoA window
     p[c + 10] = 4;
     p[c + 11] = 5;
     p[c + 12] = channel;
@@ -246,9 +247,10 @@ private:
             } else if (const auto *aoa = std::get_if<AOPLumoAOACIRDataEvent>(&packet->body)) {
                 provider->ingestMeasurement(lumo::LumoRawMeasurement(
                     lumo::AOACIRDataEvent(aoa->ticketId, toByteVector(aoa->chipMessage), hostAbs)));
+            } else if (const auto *toa = std::get_if<AOPLumoTOACIRDataEvent>(&packet->body)) {
+                provider->ingestMeasurement(lumo::LumoRawMeasurement(
+                    lumo::TOACIRDataEvent(toa->ticketId, toByteVector(toa->chipMessage), hostAbs)));
             }
-            // The world sends a ToA window beside each AoA window; a cycle holding both loses both
-            // in the engine's aggregator, so only the AoA window, which the classifier reads, goes on.
         } catch (const std::exception &) {
             ++refusedReports; // a record the daemon's decoders refuse
         }

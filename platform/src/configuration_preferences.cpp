@@ -1,125 +1,46 @@
 #include "platform/configuration_preferences.h"
 
-#include <array>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <thread>
-#include <unistd.h>
+#include <set>
 
 #include "platform/log.h"
 #include "platform/preferences.h"
+
+#include "folder_watch.h"
 
 namespace platform {
 namespace {
 
 constexpr const char *kFileSuffix = ".plist";
 
-// Follows one entry of a folder from a thread of its own: every write that closes it, rename to
-// or from its name, removal and change of its attributes calls onChange once per batch of events.
+// Follows one entry of a folder: every write that closes it, rename to or from its name, removal
+// and change of its attributes calls onChange once per batch of events.
 class EntryWatch {
 public:
     static std::unique_ptr<EntryWatch> start(const std::string &path, std::function<void()> onChange,
                                              std::string &error) {
-        std::unique_ptr<EntryWatch> watch(new EntryWatch(path, std::move(onChange)));
-        if (!watch->open(error)) {
-            return nullptr;
-        }
-        watch->fThread = std::thread([w = watch.get()] { w->run(); });
-        return watch;
+        const std::filesystem::path p(path);
+        std::unique_ptr<EntryWatch> watch(new EntryWatch);
+        watch->fWatch = detail::FolderWatch::start(
+            p.parent_path().string(),
+            [name = p.filename().string(), folder = p.parent_path().string(),
+             onChange = std::move(onChange)](const std::set<std::string> &names, bool gone) {
+                if (gone) {
+                    log::platformChannel().error("configuration preferences: %s went away; %s is no longer followed",
+                                                 folder, name);
+                }
+                if (gone || names.count(name)) {
+                    onChange();
+                }
+            },
+            error);
+        return watch->fWatch ? std::move(watch) : nullptr;
     }
-
-    ~EntryWatch() {
-        if (fThread.joinable()) {
-            const uint64_t one = 1;
-            [[maybe_unused]] ssize_t n = ::write(fStopFd, &one, sizeof one);
-            fThread.join();
-        }
-        for (int fd : {fInotifyFd, fStopFd}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-    EntryWatch(const EntryWatch &) = delete;
-    EntryWatch &operator=(const EntryWatch &) = delete;
 
 private:
-    EntryWatch(const std::string &path, std::function<void()> onChange)
-        : fFolder(std::filesystem::path(path).parent_path().string()),
-          fName(std::filesystem::path(path).filename().string()), fOnChange(std::move(onChange)) {}
-
-    bool open(std::string &error) {
-        std::error_code ec;
-        std::filesystem::create_directories(fFolder, ec);
-        fInotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        fStopFd = ::eventfd(0, EFD_CLOEXEC);
-        if (fInotifyFd < 0 || fStopFd < 0) {
-            error = std::string("cannot watch files: ") + std::strerror(errno);
-            return false;
-        }
-        constexpr uint32_t kMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB |
-                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-        if (::inotify_add_watch(fInotifyFd, fFolder.c_str(), kMask) < 0) {
-            error = "cannot watch " + fFolder + ": " + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-
-    void run() {
-        std::array<pollfd, 2> fds{{{fInotifyFd, POLLIN, 0}, {fStopFd, POLLIN, 0}}};
-        while (true) {
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                log::platformChannel().error("configuration preferences: watching %s failed: %s", fFolder,
-                                             std::strerror(errno));
-                return;
-            }
-            if (fds[1].revents != 0) {
-                return;
-            }
-            if (fds[0].revents != 0 && drainEvents()) {
-                fOnChange();
-            }
-        }
-    }
-
-    // True when one of the events read concerns the entry.
-    bool drainEvents() {
-        bool relevant = false;
-        alignas(inotify_event) std::array<char, 4096> buffer;
-        while (true) {
-            const ssize_t n = ::read(fInotifyFd, buffer.data(), buffer.size());
-            if (n <= 0) {
-                return relevant; // EAGAIN: all read
-            }
-            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer.data() + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
-                    log::platformChannel().error("configuration preferences: %s went away; %s is no longer followed",
-                                                 fFolder, fName);
-                    relevant = true;
-                } else if (event->len > 0 && fName == event->name) {
-                    relevant = true;
-                }
-            }
-        }
-    }
-
-    const std::string fFolder;
-    const std::string fName;
-    const std::function<void()> fOnChange;
-    int fInotifyFd = -1;
-    int fStopFd = -1;
-    std::thread fThread;
+    EntryWatch() = default;
+    std::unique_ptr<detail::FolderWatch> fWatch;
 };
 
 class SuitePreferences final : public ConfigurationPreferences {

@@ -1,4 +1,5 @@
-// ostrand-prefs: reads, writes and deletes keys of a preference suite, and lists a suite.
+// ostrand-prefs: reads, writes and deletes keys of a preference suite, lists a suite, and posts
+// system-wide notifications (as a settings program does after changing another's preferences).
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "platform/notifications.h"
 #include "platform/preferences.h"
 
 namespace {
@@ -22,7 +24,8 @@ int usage() {
     std::fprintf(stderr, "usage: ostrand-prefs read <suite> [<key>]\n"
                          "       ostrand-prefs list <suite>\n"
                          "       ostrand-prefs write <suite> <key> [-bool|-int|-float|-string] <value>\n"
-                         "       ostrand-prefs delete <suite> <key>\n");
+                         "       ostrand-prefs delete <suite> <key>\n"
+                         "       ostrand-prefs post <notification>\n");
     return kUsage;
 }
 
@@ -94,6 +97,17 @@ int main(int argc, char **argv) {
         return usage();
     }
     const std::string &command = args[0];
+    if (command == "post") {
+        if (args.size() != 2) {
+            return usage();
+        }
+        if (!platform::NotificationCenter::isValidSystemWideName(args[1])) {
+            return fail("\"%s\" cannot name a notification", args[1].c_str());
+        }
+        return platform::NotificationCenter::defaultCenter()->postSystemWide(args[1])
+                   ? 0
+                   : fail("cannot post \"%s\"", args[1].c_str());
+    }
     const std::string &suiteName = args[1];
     auto prefs = Preferences::suite(suiteName);
     if (!prefs) {

@@ -1,4 +1,6 @@
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -6,10 +8,12 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/notifications.h"
 #include "platform/preferences.h"
 #include "platform/testing/temp_root.h"
 
@@ -172,6 +176,22 @@ TEST(OstrandPrefs, SuiteThatCannotBeReadIsLeftAsItIs) {
             << arguments << ": " << run.output;
     }
     EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+TEST(OstrandPrefs, PostReachesObserversInOtherProcesses) {
+    platform::testing::TempStateRoot root;
+    auto center = platform::NotificationCenter::create();
+    std::atomic<int> heard{0};
+    center->addObserver("com.quenta.compass.PrefsChanged", nullptr, [&](const std::string &) { ++heard; });
+    ToolRun run = runTool("post com.quenta.compass.PrefsChanged");
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (int i = 0; i < 1000 && heard == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(heard, 1);
+    for (const char *arguments : {"post a/b", "post ..", "post"}) {
+        EXPECT_NE(runTool(arguments).status, 0) << arguments;
+    }
 }
 
 } // namespace

@@ -7,9 +7,13 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <optional>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 #include "platform/assert.h"
@@ -163,9 +167,22 @@ using detail::TimerState;
 DispatchQueue::DispatchQueue(std::shared_ptr<QueueCore> core) : fCore(std::move(core)) {}
 
 std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label) {
+    return create(std::move(label), QueuePriority::Default);
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, QueuePriority priority) {
     auto core = std::make_shared<QueueCore>(std::move(label));
     // The thread keeps the core alive, so a queue released from its own thread can detach.
-    core->thread = std::thread([core] {
+    core->thread = std::thread([core, priority] {
+        if (priority != QueuePriority::Default) {
+            const int nice = priority == QueuePriority::UserInteractive ? 0 : 2;
+            // Linux takes a thread id for PRIO_PROCESS. Raising it above the process's needs a
+            // privilege the process may lack: the queue then runs at the process's.
+            if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice) != 0) {
+                log::platformChannel().debug("queue %s: cannot run at nice %d: %s", core->label, nice,
+                                             std::strerror(errno));
+            }
+        }
         detail::tlsCurrent = core.get();
         core->io.run();
         detail::tlsCurrent = nullptr;

@@ -1,8 +1,11 @@
 #include "platform/dispatch.h"
 
 #include <atomic>
+#include <cerrno>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -240,3 +243,21 @@ TEST(MainLoop, RunsMainQueueOnCallingThreadUntilStopped) {
 }
 
 } // namespace
+
+TEST(DispatchQueue, APriorityIsTheNiceValueOfTheQueuesThread) {
+    errno = 0;
+    const int processNice = ::getpriority(PRIO_PROCESS, 0);
+    const auto niceOn = [](platform::QueuePriority priority) {
+        auto queue = platform::DispatchQueue::create("priority", priority);
+        int nice = 0;
+        queue->sync([&] { nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); });
+        return nice;
+    };
+    EXPECT_EQ(niceOn(platform::QueuePriority::Default), processNice);
+    if (processNice <= 0) {
+        EXPECT_EQ(niceOn(platform::QueuePriority::UserInteractive), 0);
+    }
+    if (processNice <= 2) {
+        EXPECT_EQ(niceOn(platform::QueuePriority::UserInitiated), 2);
+    }
+}

@@ -24,10 +24,15 @@ struct QueueCore;
 struct TimerState;
 } // namespace detail
 
+// How urgent a queue's work is. A queue of a named priority runs its thread at a fixed nice value:
+// user-interactive 0, user-initiated 2; the default keeps the process's.
+enum class QueuePriority { Default, UserInteractive, UserInitiated };
+
 class DispatchQueue {
 public:
     // A serial queue with its own thread.
     static std::shared_ptr<DispatchQueue> create(std::string label);
+    static std::shared_ptr<DispatchQueue> create(std::string label, QueuePriority priority);
     // The queue the main loop runs on the main thread.
     static std::shared_ptr<DispatchQueue> main();
 

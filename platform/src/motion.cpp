@@ -20,11 +20,29 @@ public:
         fInterval = seconds;
     }
     void startDeviceMotionUpdates(std::shared_ptr<DispatchQueue>, Handler) override {}
+    // The service answers a start with the reason it gives nothing.
+    void startDeviceMotionUpdatesUsingReferenceFrame(int) override {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (fErrorHandler && fErrorQueue) {
+            fErrorQueue->async([handler = fErrorHandler] {
+                handler(ErrorValue{kErrorDomain, kErrorMotionNotAvailable, nullptr});
+            });
+        }
+    }
     void stopDeviceMotionUpdates() override {}
+    int attitudeReferenceFrame() const override { return 0; }
+    std::optional<DeviceMotion> deviceMotion() const override { return std::nullopt; }
+    void setErrorHandler(std::shared_ptr<DispatchQueue> queue, ErrorHandler handler) override {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fErrorQueue = std::move(queue);
+        fErrorHandler = std::move(handler);
+    }
 
 private:
     mutable std::mutex fMutex;
     double fInterval = 0.01;
+    std::shared_ptr<DispatchQueue> fErrorQueue;
+    ErrorHandler fErrorHandler;
 };
 
 struct FactoryStore {

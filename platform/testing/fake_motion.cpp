@@ -21,6 +21,51 @@ void FakeMotionManager::startDeviceMotionUpdates(std::shared_ptr<DispatchQueue> 
     fQueue = std::move(queue);
     fStream = std::make_shared<Stream>();
     fStream->handler = std::move(handler);
+    fFrame = motion::kReferenceFrameXArbitraryZVertical;
+}
+
+void FakeMotionManager::startDeviceMotionUpdatesUsingReferenceFrame(int frame) {
+    ++starts;
+    stopStream();
+    std::lock_guard<std::mutex> lock(fMutex);
+    fStream = std::make_shared<Stream>();
+    fFrame = frame;
+    fFramesStarted.push_back(frame);
+}
+
+int FakeMotionManager::attitudeReferenceFrame() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fFrame;
+}
+
+std::optional<motion::DeviceMotion> FakeMotionManager::deviceMotion() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fStream ? fLatest : std::nullopt;
+}
+
+void FakeMotionManager::setLatestSample(std::optional<motion::DeviceMotion> sample) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fLatest = std::move(sample);
+}
+
+void FakeMotionManager::setErrorHandler(std::shared_ptr<DispatchQueue> queue, motion::ErrorHandler handler) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fErrorQueue = std::move(queue);
+    fErrorHandler = std::move(handler);
+}
+
+bool FakeMotionManager::deliverError(const ErrorValue &error) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (!fErrorHandler || !fErrorQueue) {
+        return false;
+    }
+    fErrorQueue->async([handler = fErrorHandler, error] { handler(error); });
+    return true;
+}
+
+std::vector<int> FakeMotionManager::framesStarted() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fFramesStarted;
 }
 
 void FakeMotionManager::stopDeviceMotionUpdates() {
@@ -34,6 +79,7 @@ void FakeMotionManager::stopStream() {
         std::lock_guard<std::mutex> lock(fMutex);
         stream = std::exchange(fStream, nullptr);
         fQueue.reset();
+        fFrame = 0;
     }
     if (stream) {
         std::lock_guard<std::mutex> lock(stream->mutex);

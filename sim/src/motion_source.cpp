@@ -14,6 +14,15 @@ constexpr double kNanosecondsPerSecond = 1e9;
 
 double absoluteSecondsNow() { return static_cast<double>(platform::clock::absoluteTicks()) / kNanosecondsPerSecond; }
 
+// The scenario time of a sample stamped in host absolute seconds. Absolute time stops while the
+// host sleeps; the world runs on continuous time.
+double scenarioTimeOfStamp(const World &world, double stamp) {
+    const double continuousOffset = (static_cast<double>(platform::clock::continuousTicks()) -
+                                     static_cast<double>(platform::clock::absoluteTicks())) /
+                                    kNanosecondsPerSecond;
+    return world.scenarioTimeAt(static_cast<uint64_t>(std::llround((stamp + continuousOffset) * 1e9)));
+}
+
 Vec3 rotationVector(const Quaternion &q) {
     // The shorter way round.
     const double sign = q.w < 0 ? -1.0 : 1.0;
@@ -35,7 +44,7 @@ Quaternion bodyAttitude(const Quaternion &deviceAttitude) {
     return deviceAttitude * deviceFromBody;
 }
 
-platform::motion::DeviceMotion deviceMotionAt(const World &world, double scenarioTime, double step) {
+platform::motion::DeviceMotion deviceMotionAt(const World &world, double scenarioTime, double step, int frame) {
     // Before the world started the device holds its first keyframes.
     const World::DeviceState before = world.deviceAt(scenarioTime - step);
     const World::DeviceState now = world.deviceAt(scenarioTime);
@@ -54,6 +63,24 @@ platform::motion::DeviceMotion deviceMotionAt(const World &world, double scenari
         motion.userAcceleration = {inBody.x, inBody.y, inBody.z};
     }
     motion.attitude = {attitude.x, attitude.y, attitude.z, attitude.w};
+    const Vec3 gravity = rotate(conjugate(attitude), Vec3{0, 0, -1});
+    motion.gravity = {gravity.x, gravity.y, gravity.z};
+
+    const bool trueNorth = frame == platform::motion::kReferenceFrameXTrueNorthZVertical;
+    const bool magneticNorth = frame == platform::motion::kReferenceFrameXMagneticNorthZVertical;
+    const Vec3 boresight = rotate(attitude, Vec3{0, 1, 0});
+    // A boresight straight up or down has no heading.
+    if ((trueNorth || magneticNorth) && std::hypot(boresight.x, boresight.y) > 1e-9) {
+        const CompassSection &compass = world.scenario().compass;
+        double heading = std::atan2(boresight.x, boresight.y) * 180 / M_PI;
+        if (magneticNorth) {
+            heading -= compass.declinationDeg;
+        }
+        heading = std::fmod(heading, 360.0);
+        heading = heading < 0 ? heading + 360 : heading;
+        motion.heading = heading >= 360 ? 0 : heading;
+        motion.headingAccuracy = compass.headingAccuracyDeg;
+    }
     return motion;
 }
 
@@ -95,6 +122,7 @@ void SimulatedMotionManager::startDeviceMotionUpdates(std::shared_ptr<platform::
         return;
     }
     std::lock_guard<std::mutex> lock(fMutex);
+    fFrame = platform::motion::kReferenceFrameXArbitraryZVertical;
     fQueue = std::move(queue);
     fHandler = std::move(handler);
     fLastIndex = static_cast<int64_t>(std::floor(absoluteSecondsNow() / fInterval));
@@ -115,10 +143,59 @@ void SimulatedMotionManager::scheduleLocked() {
     fTimer->schedule(toNs(std::max(next, 0.0)), toNs(fInterval), toNs(fInterval / 20));
 }
 
+void SimulatedMotionManager::startDeviceMotionUpdatesUsingReferenceFrame(int frame) {
+    stopDeviceMotionUpdates();
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (!isDeviceMotionAvailable()) {
+        if (fErrorHandler && fErrorQueue) {
+            fErrorQueue->async([handler = fErrorHandler] {
+                handler(platform::ErrorValue{platform::motion::kErrorDomain, platform::motion::kErrorMotionNotAvailable,
+                                             nullptr});
+            });
+        }
+        return;
+    }
+    fFrame = frame;
+    fPolled = true;
+    fStartIndex = static_cast<int64_t>(std::floor(absoluteSecondsNow() / fInterval));
+}
+
+int SimulatedMotionManager::attitudeReferenceFrame() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fFrame;
+}
+
+std::optional<platform::motion::DeviceMotion> SimulatedMotionManager::deviceMotion() const {
+    const auto world = fWorld.lock();
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (!world || !fPolled) {
+        return std::nullopt;
+    }
+    // The latest sample on the interval's grid since the start.
+    const int64_t index = static_cast<int64_t>(std::floor(absoluteSecondsNow() / fInterval + 1e-9));
+    if (index <= fStartIndex) {
+        return std::nullopt;
+    }
+    const double stamp = static_cast<double>(index) * fInterval;
+    platform::motion::DeviceMotion motion =
+        deviceMotionAt(*world, scenarioTimeOfStamp(*world, stamp), fInterval, fFrame);
+    motion.timestamp = stamp;
+    return motion;
+}
+
+void SimulatedMotionManager::setErrorHandler(std::shared_ptr<platform::DispatchQueue> queue,
+                                             platform::motion::ErrorHandler handler) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fErrorQueue = std::move(queue);
+    fErrorHandler = std::move(handler);
+}
+
 void SimulatedMotionManager::stopDeviceMotionUpdates() {
     std::shared_ptr<platform::DispatchTimer> timer;
     {
         std::lock_guard<std::mutex> lock(fMutex);
+        fFrame = 0;
+        fPolled = false;
         ++fGeneration;
         timer = std::exchange(fTimer, nullptr);
         fHandler = nullptr;
@@ -135,10 +212,6 @@ void SimulatedMotionManager::fire(uint64_t generation) {
         return;
     }
     const double nowAbsolute = absoluteSecondsNow();
-    // Absolute time stops while the host sleeps; the world runs on continuous time.
-    const double continuousOffset = (static_cast<double>(platform::clock::continuousTicks()) -
-                                     static_cast<double>(platform::clock::absoluteTicks())) /
-                                    kNanosecondsPerSecond;
     std::vector<platform::motion::DeviceMotion> samples;
     platform::motion::Handler handler;
     {
@@ -152,9 +225,8 @@ void SimulatedMotionManager::fire(uint64_t generation) {
         }
         for (int64_t k = fLastIndex + 1; k <= due; ++k) {
             const double stamp = static_cast<double>(k) * fInterval;
-            const uint64_t continuousTicks = static_cast<uint64_t>(std::llround((stamp + continuousOffset) * 1e9));
             platform::motion::DeviceMotion motion =
-                deviceMotionAt(*world, world->scenarioTimeAt(continuousTicks), fInterval);
+                deviceMotionAt(*world, scenarioTimeOfStamp(*world, stamp), fInterval);
             motion.timestamp = stamp;
             samples.push_back(motion);
         }

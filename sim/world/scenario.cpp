@@ -354,7 +354,8 @@ void parseLocation(const Node &n, LocationSection &location) {
     }
     if (auto m = n.member("fixes")) {
         location.fixes = timedList<LocationFix>(*m, [](const Node &entry) {
-            entry.expectObject({"time", "latitude", "longitude", "accuracyM", "altitudeM"});
+            entry.expectObject({"time", "latitude", "longitude", "accuracyM", "altitudeM", "verticalAccuracyM",
+                                "fixType", "groundAltitudeM", "groundUncertaintyM"});
             LocationFix fix;
             fix.time = entry.required("time").time();
             fix.latitude = entry.required("latitude").number(-90, 90);
@@ -364,6 +365,18 @@ void parseLocation(const Node &n, LocationSection &location) {
             }
             if (auto a = entry.member("altitudeM")) {
                 fix.altitudeM = a->number(-1e5, 1e5);
+            }
+            if (auto a = entry.member("verticalAccuracyM")) {
+                fix.verticalAccuracyM = a->number(-1, 1e7);
+            }
+            if (auto a = entry.member("fixType")) {
+                fix.fixType = static_cast<int>(a->integer(0, 255));
+            }
+            if (auto a = entry.member("groundAltitudeM")) {
+                fix.groundAltitudeM = a->number(-1e5, 1e5);
+            }
+            if (auto a = entry.member("groundUncertaintyM")) {
+                fix.groundUncertaintyM = a->number(0, 1e7);
             }
             return fix;
         });
@@ -474,8 +487,8 @@ Fault parseFault(const Node &entry) {
 
 Scenario fromDocument(const json &document) {
     const Node root(document, "");
-    root.expectObject({"seed", "loop", "maxRangeM", "noise", "device", "peers", "telephony", "location", "airplaneMode",
-                       "batteryCase", "bluetooth", "coex", "faults"});
+    root.expectObject({"seed", "loop", "maxRangeM", "noise", "device", "peers", "telephony", "location", "compass",
+                       "airplaneMode", "batteryCase", "bluetooth", "coex", "faults"});
     Scenario s;
     if (auto m = root.member("seed")) {
         s.seed = m->unsignedInteger();
@@ -512,6 +525,15 @@ Scenario fromDocument(const json &document) {
     }
     if (auto m = root.member("location")) {
         parseLocation(*m, s.location);
+    }
+    if (auto m = root.member("compass")) {
+        m->expectObject({"declinationDeg", "headingAccuracyDeg"});
+        if (auto v = m->member("declinationDeg")) {
+            s.compass.declinationDeg = v->number(-180, 180);
+        }
+        if (auto v = m->member("headingAccuracyDeg")) {
+            s.compass.headingAccuracyDeg = v->number(-1, 360);
+        }
     }
     if (auto m = root.member("airplaneMode")) {
         s.airplaneMode = switches(*m, "on");

@@ -22,6 +22,11 @@ using Data = std::vector<uint8_t>;
 struct Date {
     double secondsSinceReferenceDate = 0;
     bool operator==(const Date &) const = default;
+
+    // The platform clock's wall time.
+    static Date now();
+    // "2001-01-01 00:00:00.000 +0000"; "<date NaN>"-style text when it is beyond the calendar.
+    std::string description() const;
 };
 
 // The platform's standard user-info keys of an error.

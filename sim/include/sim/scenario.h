@@ -83,6 +83,17 @@ struct LocationFix {
     double longitude = 0;
     double horizontalAccuracyM = 10;
     std::optional<double> altitudeM;
+    std::optional<double> verticalAccuracyM; // absent: the horizontal one with an altitude, else -1
+    int fixType = 0;                         // the platform's fix type: 1-3 satellite fixes
+    std::optional<double> groundAltitudeM;   // a ground-altitude estimate
+    double groundUncertaintyM = 10;
+};
+
+// What the device's compass reads: the magnetic declination (east positive), which separates the
+// magnetic heading from the true one, and the heading accuracy it reports.
+struct CompassSection {
+    double declinationDeg = 0;
+    double headingAccuracyDeg = 5;
 };
 struct LocationSection {
     int authorization = 3;
@@ -130,6 +141,7 @@ struct Scenario {
     std::vector<Peer> peers;
     TelephonySection telephony;
     LocationSection location;
+    CompassSection compass;
     std::vector<Switch> airplaneMode;
     std::vector<BatteryCaseEntry> batteryCase;
     BluetoothSection bluetooth;

@@ -1,0 +1,13 @@
+// The compass's log channels: "com.quenta.SkarnCompass" with the categories "manager",
+// "location" and "readings".
+#pragma once
+
+#include "platform/log.h"
+
+namespace orlent {
+
+const platform::log::Channel &managerLog();
+const platform::log::Channel &locationLog();
+const platform::log::Channel &readingsLog();
+
+} // namespace orlent

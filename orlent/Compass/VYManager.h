@@ -62,8 +62,8 @@ public:
 // fakes.
 struct ORLENT_EXPORT VYManagerEnvironment {
     std::function<std::shared_ptr<platform::motion::MotionManager>()> makeMotionManager;
-    std::shared_ptr<platform::yarrow::Service> location;       // null: no location updates
-    std::shared_ptr<platform::Preferences> defaults;           // "com.quenta.compass"
+    std::shared_ptr<platform::yarrow::Service> location; // null: no location updates
+    std::shared_ptr<platform::Preferences> defaults;     // "com.quenta.compass"
     std::shared_ptr<platform::NotificationCenter> notifications;
     std::shared_ptr<platform::TimerFactory> timers;
     std::shared_ptr<platform::DispatchQueue> mainQueue;
@@ -190,7 +190,8 @@ private:
     void startLocationUpdatesNow();
     void stopLocationUpdatesNow();
     void requestBetterLocation();
-    void updateLocation(const std::optional<platform::yarrow::Fix> &fix, const std::optional<platform::ErrorValue> &error);
+    void updateLocation(const std::optional<platform::yarrow::Fix> &fix,
+                        const std::optional<platform::ErrorValue> &error);
     void notifyLocationUpdateHandlers();
 
     const bool fComplicationStyle;

@@ -118,7 +118,9 @@ void VYManager::stopLocationUpdatesNow() {
 void VYManager::requestBetterLocation() {
     const int64_t step = fLocationAccuracyState;
     const platform::Date now = fEnv.now ? fEnv.now() : platform::Date::now();
-    const auto age = [&](platform::Date then) { return now.secondsSinceReferenceDate - then.secondsSinceReferenceDate; };
+    const auto age = [&](platform::Date then) {
+        return now.secondsSinceReferenceDate - then.secondsSinceReferenceDate;
+    };
     const auto held = location();
     const auto heldAltitude = altitude();
     const bool locationStale =
@@ -132,7 +134,8 @@ void VYManager::requestBetterLocation() {
         if (manager) {
             manager->stopUpdatingLocation();
         }
-        log().notice(needBetter ? "we already tried highest accuracy, go back to default" : "we have good location values");
+        log().notice(needBetter ? "we already tried highest accuracy, go back to default"
+                                : "we have good location values");
         log().notice("back to default accuracy");
         fLocationAccuracyState = 0;
         if (manager) {

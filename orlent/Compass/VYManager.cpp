@@ -18,7 +18,7 @@ constexpr double kMotionInterval30Hz = 1.0 / 30;
 
 // Seconds to whole nanoseconds by truncation, as the timer wants them.
 // A copy to walk, so that a handler may stop its own token.
-template <class Map> Map MotionClients(const Map &clients) { return clients; }
+template <class Map> Map snapshot(const Map &clients) { return clients; }
 
 Nanoseconds nanoseconds(double seconds) { return Nanoseconds(platform::detail::truncatedInt64(seconds * 1e9)); }
 
@@ -427,7 +427,7 @@ void VYManager::queueUpdateMotion(const std::optional<platform::motion::DeviceMo
     if (headingChanged || inclineChanged) {
         fEnv.mainQueue->async([weak = weak_from_this(), h = current, i = incline()] {
             if (auto self = weak.lock()) {
-                for (const auto &[value, client] : MotionClients(self->fMotionUpdateHandlers)) {
+                for (const auto &[value, client] : snapshot(self->fMotionUpdateHandlers)) {
                     client.handler(h, i);
                 }
             }
@@ -478,7 +478,7 @@ void VYManager::notifyMotionHandlers() {
         if (auto self = weak.lock()) {
             const auto h = self->heading();
             const auto i = self->incline();
-            for (const auto &[value, client] : MotionClients(self->fMotionUpdateHandlers)) {
+            for (const auto &[value, client] : snapshot(self->fMotionUpdateHandlers)) {
                 client.handler(h, i);
             }
         }
@@ -493,7 +493,7 @@ void VYManager::setCalibrated(bool calibrated) {
     publish("calibrated");
     fEnv.mainQueue->async([weak = weak_from_this(), calibrated] {
         if (auto self = weak.lock()) {
-            for (const auto &[value, client] : MotionClients(self->fMotionUpdateHandlers)) {
+            for (const auto &[value, client] : snapshot(self->fMotionUpdateHandlers)) {
                 client.calibratedHandler(calibrated);
             }
         }

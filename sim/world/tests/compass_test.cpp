@@ -1,4 +1,4 @@
-// The simulated device's compass: the boresight's heading and the gravity in the device frame,
+// The simulated device's compass: the boresight's heading and the gravity in the body frame,
 // from the world's attitude and the scenario's compass section.
 #include <gtest/gtest.h>
 
@@ -48,12 +48,12 @@ TEST(SimulatedCompass, HeadingsOfTheBoresightInEachFrame) {
     }
 }
 
-TEST(SimulatedCompass, GravityIsTheWorldsDownInTheDeviceFrame) {
-    // At rest the device's y axis points down; raising the boresight by 90 degrees puts it on -z.
+TEST(SimulatedCompass, GravityIsTheWorldsDownInTheBodyFrame) {
+    // At rest the body's z axis points up; raising the boresight by 90 degrees puts down on -y.
     const struct {
         double pitch, roll;
         platform::motion::Vector3 gravity;
-    } cases[] = {{0, 0, {0, 1, 0}}, {90, 0, {0, 0, -1}}, {-90, 0, {0, 0, 1}}, {0, 90, {1, 0, 0}}};
+    } cases[] = {{0, 0, {0, 0, -1}}, {90, 0, {0, -1, 0}}, {-90, 0, {0, 1, 0}}, {0, 90, {1, 0, 0}}};
     for (const auto &c : cases) {
         const auto world = worldOf(R"({"device": {"pitch": [{"time": 0, "deg": )" + std::to_string(c.pitch) +
                                    R"(}], "roll": [{"time": 0, "deg": )" + std::to_string(c.roll) + "}]}}");

@@ -81,7 +81,7 @@ TEST_F(OnSimulator, FixesArriveAtBestAccuracyOnly) {
     ASSERT_TRUE(gridtile::writeFile(grid, *gridtile::buildTile(spec), nullptr));
     startDevice(R"({"location": {"authorization": 3, "fixes": [
         {"time": 0, "latitude": 48.5, "longitude": 2.5},
-        {"time": 1.0, "latitude": 10, "longitude": 10, "accuracyM": 5, "altitudeM": 3}]}})");
+        {"time": 3.0, "latitude": 10, "longitude": 10, "accuracyM": 5, "altitudeM": 3}]}})");
     std::vector<std::string> regions;
     std::vector<bool> authorized;
     auto monitor = std::make_unique<GVLocationMonitor>(

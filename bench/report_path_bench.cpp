@@ -9,6 +9,11 @@
 // cycle. Host time is a virtual clock that advances 0.1 s per cycle, so that the motion history
 // and the measurements move on as on the device.
 //
+// Beside it, one range-result report's own path: from its 146 bytes through the chip provider's
+// report handler, the chip's proxy object and the solution provider to the measurement engine's
+// seam (an engine that only counts), against the report's decode alone (the packet and its range
+// result).
+//
 // Run: taskset -c 0 env OPENBLAS_NUM_THREADS=1 build/release/bench/report_path_bench
 // Arguments: the preference (1 raw, 2 fused), paced (1: each cycle's solution awaited before the
 // next cycle's input), and the log threshold (3 error, 2 the daemon's default; lines go to
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include "GVCommon.h"
+#include "GVLumoProvider.h"
 #include "LittleEndian.h"
 #include "LumoCalFile.h"
 #include "LumoSupervisorReport.h"
@@ -336,7 +342,153 @@ void cases(benchmark::internal::Benchmark *b) {
     }
 }
 
+// The measurement engine's seam: counts the range results that reach it.
+class CountingEngine : public lumo::LumoMeasurementEngineInterface {
+public:
+    void setEngineDefaults(const lumo::MeasurementEngineDefaults &) override {}
+    void addRangeResult(const lumo::RangeResult &) override {
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            ++fRangeResults;
+        }
+        fArrived.notify_one();
+    }
+    void addRangeTimestampEvent(const lumo::RangeTimestampEvent &) override {}
+    void addAOACIRDataEvent(const lumo::AOACIRDataEvent &) override {}
+    void addTOACIRDataEvent(const lumo::TOACIRDataEvent &) override {}
+    void addRangeResultDebugEvent(const lumo::RangeResultDebugEvent &) override {}
+    void clearState(uint16_t) override {}
+    void setAoaHypothesesCalculator(std::unique_ptr<lumo::AoaHypothesesCalculatorInterface>) override {}
+
+    void waitFor(uint64_t count) {
+        std::unique_lock<std::mutex> lock(fMutex);
+        fArrived.wait(lock, [&] { return fRangeResults >= count; });
+    }
+
+private:
+    std::mutex fMutex;
+    std::condition_variable fArrived;
+    uint64_t fRangeResults = 0;
+};
+
+struct CountingFactory : Factory {
+    std::unique_ptr<lumo::LumoMeasurementEngineInterface>
+    makeMeasurementEngine(std::function<void(const lumo::LumoMeasurementSet &)>, int) override {
+        auto engine = std::make_unique<CountingEngine>();
+        counting = engine.get();
+        return engine;
+    }
+    CountingEngine *counting = nullptr;
+};
+
+class NoRecovery : public GVLumoRecovery {
+public:
+    void errorHandlingRoutine(GVLumoNextStep) override {}
+    void cancelBootROMTimer() override {}
+    void cancelLogCollectionCompletedTimer() override {}
+    void FailForwardNotification() override {}
+    void debugEventHandler(Lumo::DebugManagerEvent) override {}
+    void metricHandler(Lumo::MetricType, void *) override {}
+};
+
+struct NoConfig : GVLumoConfigProducer {
+    std::optional<LumoConfig> produceLumoConfig() override { return std::nullopt; }
+};
+
+// The chip provider (its chip never brought up) over the chip's proxy object, whose measurement
+// consumer is the solution provider.
+class ProviderPath {
+public:
+    ProviderPath() {
+        virtualClock();
+        char root[] = "/tmp/report-path-bench-XXXXXX";
+        if (!mkdtemp(root)) {
+            throw std::runtime_error("no temporary folder");
+        }
+        setenv("OSTRAND_ROOT", root, 1);
+        lumo::LumoServiceRequest request(lumo::serviceattributes::Role::Initiator,
+                                         lumo::serviceattributes::MacMode::PointToShare, std::nullopt,
+                                         lumo::serviceattributes::MeasurementType::Raw,
+                                         lumo::serviceattributes::Priority::UserInitiatedForeground, {});
+        request.range_enable_params.rf_channel = 1;
+        fTicket = fDatabase->insertServiceRequest(request)->ticket_id;
+        fSolutions = std::make_unique<lumo::LumoSolutionProvider>([](const lumo::LumoSolution &) {}, fDatabase, nullptr,
+                                                                  fFactory);
+        fSolutions->registerForComputationType(fTicket, lumo::serviceattributes::MeasurementType::Raw);
+        fProxy.setMeasurementConsumer(fSolutions.get());
+        GVLumoProvider::Options options;
+        options.recoveryFactory = [](GVLumoRecoveryLink) { return std::make_unique<NoRecovery>(); };
+        options.debugSettings = std::make_shared<GVGlobalDebugSettings>();
+        fProvider = std::make_unique<GVLumoProvider>(fQueue, std::make_shared<NoConfig>(), &fProxy, nullptr,
+                                                     std::move(options));
+        fReport = rangeResultReport(fTicket, 1);
+    }
+
+    // One report from its bytes, on the calling thread as on the provider's queue, until the
+    // engine has it.
+    void oneReport() {
+        const auto packet = LumoSupervisorReportPacket::decode(fReport.data(), fReport.size());
+        fProvider->onLumoReport(LumoSupervisorReport{GVCommonGetHostAbsoluteTimeSec(), *packet});
+        fFactory->counting->waitFor(++fSent);
+    }
+    const Packet &report() const { return fReport; }
+
+private:
+    std::shared_ptr<lumo::ServiceRequestsDatabase> fDatabase = std::make_shared<lumo::ServiceRequestsDatabase>();
+    std::shared_ptr<CountingFactory> fFactory = std::make_shared<CountingFactory>();
+    std::shared_ptr<platform::DispatchQueue> fQueue = platform::DispatchQueue::create("bench.sensor");
+    lumo::proxyobjects::AOPLumoProxyObject fProxy{nullptr};
+    uint16_t fTicket = 0;
+    Packet fReport{};
+    uint64_t fSent = 0;
+    std::unique_ptr<lumo::LumoSolutionProvider> fSolutions;
+    std::unique_ptr<GVLumoProvider> fProvider; // last: goes first
+};
+
+ProviderPath &providerPath() {
+    static auto *p = new ProviderPath; // never destroyed: its queues may still run at exit
+    return *p;
+}
+
+// A range-result report from its bytes to the engine's seam.
+void BM_RangeReportToEngineSeam(benchmark::State &state) {
+    Silenced silenced;
+    ProviderPath &p = providerPath();
+    platform::log::setThreshold(static_cast<platform::log::Level>(state.range(0)));
+    for (auto _ : state) {
+        p.oneReport();
+    }
+    platform::log::setThreshold(platform::log::Level::Default);
+}
+
+// The same report's decode alone: the packet, then its range result.
+void BM_RangeReportDecode(benchmark::State &state) {
+    Silenced silenced;
+    const Packet &bytes = providerPath().report();
+    platform::log::setThreshold(static_cast<platform::log::Level>(state.range(0)));
+    for (auto _ : state) {
+        const auto packet = LumoSupervisorReportPacket::decode(bytes.data(), bytes.size());
+        const auto &m = std::get<AOPLumoMeasurement>(packet->body);
+        lumo::RangeResult result(lumo::RangeResultSource::Firmware, m.ticketId, toByteVector(m.chipMessage), 1.0);
+        benchmark::DoNotOptimize(result);
+    }
+    platform::log::setThreshold(platform::log::Level::Default);
+}
+
 } // namespace
+
+BENCHMARK(BM_RangeReportToEngineSeam)
+    ->ArgName("log_threshold")
+    ->Arg(static_cast<int>(platform::log::Level::Error))
+    ->Arg(static_cast<int>(platform::log::Level::Default))
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_RangeReportDecode)
+    ->ArgName("log_threshold")
+    ->Arg(static_cast<int>(platform::log::Level::Error))
+    ->Arg(static_cast<int>(platform::log::Level::Default))
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_ReportPathCycle)
     ->ArgNames({"preference", "paced", "log_threshold"})

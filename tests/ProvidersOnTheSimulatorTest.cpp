@@ -1,6 +1,6 @@
 // The coexistence, motion and Bluetooth providers under the ranging library's service provider,
 // scheduler and proxy objects, on the simulated device's sources. The chip provider is a fake
-// that answers every command and keeps what it is asked.
+// that answers every command and keeps what it is asked, or the real one on the simulated chip.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,10 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "GVBluetoothProvider.h"
 #include "GVCoexProvider.h"
+#include "GVLumoProvider.h"
 #include "GVMotionProvider2.h"
 #include "ProxyFakes.h"
 #include "ProxyObjects/Objects/AOPLumoProxyObject.h"
@@ -19,6 +21,7 @@
 #include "ProxyObjects/Objects/TransportProxyObject.h"
 #include "ServiceProvider/LumoServiceProvider.h"
 #include "SolutionProviderFakes.h"
+#include "gvlumo_rig.h"
 #include "platform/testing/temp_root.h"
 #include "sim/device.h"
 
@@ -47,26 +50,51 @@ sim::Device::Options deviceOptions() {
     return options;
 }
 
-// What the ranging manager builds, with a fake chip provider and regulatory provider: the providers
-// are made before their proxies, which they only keep a pointer to until traffic flows.
-struct Stack {
+struct ChipProviderParts {
+    std::shared_ptr<gvlumotest::FakeConfigProducer> config = std::make_shared<gvlumotest::FakeConfigProducer>();
+    std::shared_ptr<gvlumotest::RecoveryRecord> recovery = std::make_shared<gvlumotest::RecoveryRecord>();
+};
+
+std::unique_ptr<fakes::FakeLumoProvider> makeChip(fakes::FakeLumoProvider *, ChipProviderParts &,
+                                                  const std::shared_ptr<platform::DispatchQueue> &,
+                                                  lumo::proxyobjects::AOPLumoProxyObject *) {
+    return std::make_unique<fakes::FakeLumoProvider>();
+}
+
+std::unique_ptr<GVLumoProvider> makeChip(GVLumoProvider *, ChipProviderParts &parts,
+                                         const std::shared_ptr<platform::DispatchQueue> &queue,
+                                         lumo::proxyobjects::AOPLumoProxyObject *proxy) {
+    parts.config->set(gvlumotest::standardConfig());
+    GVLumoProvider::Options options;
+    options.recoveryFactory = [record = parts.recovery](GVLumoRecoveryLink) {
+        return std::make_unique<gvlumotest::RecordingRecovery>(record);
+    };
+    options.debugSettings = std::make_shared<GVGlobalDebugSettings>();
+    return std::make_unique<GVLumoProvider>(queue, parts.config, proxy, nullptr, std::move(options));
+}
+
+// What the ranging manager builds, with a fake regulatory provider: the providers are made before
+// their proxies, which they only keep a pointer to until traffic flows.
+template <class ChipProvider> struct Stack {
     Stack()
-        : device(sim::Device::start(deviceOptions())), motion(queue, &motionProxy, 0.02), coex(queue, &coexProxy),
-          bluetooth(queue, &bluetoothProxy),
+        : device(sim::Device::start(deviceOptions())),
+          chip(makeChip(static_cast<ChipProvider *>(nullptr), chipParts, queue, &aop)),
+          motion(queue, &motionProxy, 0.02), coex(queue, &coexProxy), bluetooth(queue, &bluetoothProxy),
           service({&aop, &motionProxy, &coexProxy, &bluetoothProxy, &transport, &regulatoryProxy},
-                  {&bluetooth, &coex, &motion, &regulatory, &chip}, &client, queue, nullptr, factory) {}
+                  {&bluetooth, &coex, &motion, &regulatory, chip.get()}, &client, queue, nullptr, factory) {}
     // The simulated sources stop first, so that nothing reaches a proxy that has gone.
     ~Stack() { device.reset(); }
 
     platform::testing::TempStateRoot root;
     std::shared_ptr<sim::Device> device;
     std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::create("com.quenta.ostrand.SensorQueue");
-    fakes::FakeLumoProvider chip;
+    ChipProviderParts chipParts;
+    std::unique_ptr<ChipProvider> chip;
     fakes::FakeRegulatoryProvider regulatory;
     GVMotionProvider2 motion;
     GVCoexProvider coex;
     GVBluetoothProvider bluetooth;
-    lumo::proxyobjects::AOPLumoProxyObject aop{&chip};
+    lumo::proxyobjects::AOPLumoProxyObject aop{chip.get()};
     lumo::proxyobjects::MotionProxyObject motionProxy{&motion};
     lumo::proxyobjects::CoexProxyObject coexProxy{&coex};
     lumo::proxyobjects::BluetoothProxyObject bluetoothProxy{&bluetooth};
@@ -77,12 +105,15 @@ struct Stack {
     lumo::LumoServiceProvider service;
 };
 
-class ProvidersOnTheSimulator : public ::testing::Test {
+template <class ChipProvider> class OnTheSimulator : public ::testing::Test {
 protected:
     void SetUp() override {
-        stack = std::make_unique<Stack>();
+        stack = std::make_unique<Stack<ChipProvider>>();
         stack->service.start();
-        infrastructureReady();
+        // The real chip provider reports its own readiness.
+        if constexpr (std::is_same_v<ChipProvider, fakes::FakeLumoProvider>) {
+            infrastructureReady();
+        }
         for (int i = 0; i < 500 && stack->client.states == 0; ++i) {
             std::this_thread::sleep_for(10ms);
         }
@@ -133,8 +164,11 @@ protected:
         return stack->factory->fusion ? stack->factory->fusion->imuSamples : 0;
     }
 
-    std::unique_ptr<Stack> stack;
+    std::unique_ptr<Stack<ChipProvider>> stack;
 };
+
+using ProvidersOnTheSimulator = OnTheSimulator<fakes::FakeLumoProvider>;
+using ProvidersAndChipOnTheSimulator = OnTheSimulator<GVLumoProvider>;
 
 TEST_F(ProvidersOnTheSimulator, AnActiveSensorFusionRequestPowersTheRadioAndBringsMotionUntilItStops) {
     const Ticket ticket = registerSensorFusionRequest();
@@ -167,15 +201,32 @@ TEST_F(ProvidersOnTheSimulator, AnActiveSensorFusionRequestPowersTheRadioAndBrin
 
 TEST_F(ProvidersOnTheSimulator, AnAddressRollProgramsTheChipsConnectionlessAddress) {
     EXPECT_EQ(stack->bluetooth.getAdvertisingAddress(), (std::array<uint8_t, 6>{0x65, 0x55, 0x44, 0x33, 0x22, 0x11}));
-    for (int i = 0; i < 500 && stack->chip.properties.values().empty(); ++i) {
+    for (int i = 0; i < 500 && stack->chip->properties.values().empty(); ++i) {
         std::this_thread::sleep_for(10ms);
     }
-    const auto properties = stack->chip.properties.values();
+    const auto properties = stack->chip->properties.values();
     ASSERT_FALSE(properties.empty());
     EXPECT_EQ(properties[0].type, lumo::AOPLumoPropertyMessage::Type::SetLumoConnectionlessMacAddress);
     EXPECT_EQ(properties[0].mac_address, (std::array<uint8_t, 8>{0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0x00}));
     // Messaging came on with the service provider's start and the framework's "on".
     EXPECT_TRUE(stack->device->bluetooth()->rangingEnabled());
+}
+
+// The same roll through the real chip provider: the simulated supervisor gets property 211 with
+// the new address once the chip is ready (a roll before that is refused; a later one goes).
+TEST_F(ProvidersAndChipOnTheSimulator, AnAddressRollWritesTheChipsConnectionlessAddressProperty) {
+    const auto &supervisor = stack->device->supervisor();
+    const auto rolled = [&] {
+        for (const auto &[type, value] : supervisor->propertyWrites()) {
+            if (type == 211 && value.size() == 8 && value[0] >= 0x66 &&
+                std::equal(value.begin() + 1, value.end(),
+                           std::array<uint8_t, 7>{0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0x00}.begin())) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(gvlumotest::eventually(rolled));
 }
 
 } // namespace

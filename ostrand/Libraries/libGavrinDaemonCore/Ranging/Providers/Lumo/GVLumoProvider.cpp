@@ -1,6 +1,5 @@
 #include "GVLumoProvider.h"
 
-#include <cassert>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -12,6 +11,7 @@
 #include "InterfaceToLumo/LumoHeader.h"
 #include "LumoLog.h"
 #include "MessageHandlers/LumoEvents.h"
+#include "platform/assert.h"
 #include "platform/client/GVClientKeys.h"
 
 namespace {
@@ -98,11 +98,8 @@ GVLumoProvider::GVLumoProvider(std::shared_ptr<platform::DispatchQueue> dispatch
       fDebugSettings(options.debugSettings ? std::move(options.debugSettings)
                                            : GVGlobalDebugSettings::sharedSettings()),
       fConfigManager(configManager) {
-    assert(fDispatchQueue && "dispatchQueue");
-    assert(fLumoProxyObject && "lumoProxyObject");
-    if (!fDispatchQueue || !fLumoProxyObject) {
-        throw std::invalid_argument(!fDispatchQueue ? "dispatchQueue" : "lumoProxyObject");
-    }
+    OSTRAND_PARAMETER_ASSERT(fDispatchQueue, "dispatchQueue");
+    OSTRAND_PARAMETER_ASSERT(fLumoProxyObject, "lumoProxyObject");
     fLumo = std::make_unique<GVLumo>(fDispatchQueue, std::move(configManager), std::move(options.recoveryFactory),
                                      std::move(options.lumo));
     fSettingsObserver = GVSettingsObserver::create(fDebugSettings, fDispatchQueue);

@@ -358,4 +358,21 @@ TEST(LumoProvider, GoesWhileAJobReportsOnTheQueue) {
     EXPECT_EQ(rig.consumer.measurements.size(), after);
 }
 
+TEST(LumoProviderDeathTest, NeedsItsQueueAndProxyObject) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto make = [](std::shared_ptr<platform::DispatchQueue> queue,
+                         lumo::proxyobjects::AOPLumoProxyObject *proxy) {
+        GVLumoProvider::Options options;
+        options.recoveryFactory = [](GVLumoRecoveryLink) {
+            return std::make_unique<gvlumotest::RecordingRecovery>(std::make_shared<gvlumotest::RecoveryRecord>());
+        };
+        options.debugSettings = std::make_shared<GVGlobalDebugSettings>();
+        GVLumoProvider provider(std::move(queue), std::make_shared<gvlumotest::FakeConfigProducer>(), proxy, nullptr,
+                                std::move(options));
+    };
+    lumo::proxyobjects::AOPLumoProxyObject proxy{nullptr};
+    EXPECT_DEATH(make(nullptr, &proxy), "dispatchQueue");
+    EXPECT_DEATH(make(platform::DispatchQueue::create("death"), nullptr), "lumoProxyObject");
+}
+
 } // namespace

@@ -371,7 +371,7 @@ private:
     uint64_t fRangeResults = 0;
 };
 
-struct CountingFactory : Factory {
+struct CountingFactory : lumo::LumoSolutionProviderDefaultFactory {
     std::unique_ptr<lumo::LumoMeasurementEngineInterface>
     makeMeasurementEngine(std::function<void(const lumo::LumoMeasurementSet &)>, int) override {
         auto engine = std::make_unique<CountingEngine>();

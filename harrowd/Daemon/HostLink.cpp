@@ -61,8 +61,8 @@ Received receiveExactly(platform::brantle::Connection &connection, uint8_t *buff
 }
 
 // Sends `bytes` whole; false when the host has gone or time ran out.
-bool sendAll(platform::brantle::Connection &connection, const uint8_t *bytes, size_t count,
-             Clock::time_point deadline, const HostFrameOptions &options) {
+bool sendAll(platform::brantle::Connection &connection, const uint8_t *bytes, size_t count, Clock::time_point deadline,
+             const HostFrameOptions &options) {
     size_t sent = 0;
     while (sent < count) {
         const long n = connection.send(bytes + sent, std::min(kChunk, count - sent));
@@ -177,8 +177,8 @@ Dictionary replyToHostRequest(const Dictionary &request, WLMessageProcessor &pro
             data = *serialized.data();
         }
         std::optional<WLMessageRequest> message;
-        if (auto object = OBKeyedUnarchiverRQM::unarchiveDataToObject(
-                data, platform::plugin::WLMessage::supportedClasses())) {
+        if (auto object =
+                OBKeyedUnarchiverRQM::unarchiveDataToObject(data, platform::plugin::WLMessage::supportedClasses())) {
             if (const auto *decoded = std::get_if<WLMessageRequest>(&*object)) {
                 message = *decoded;
             } else {
@@ -307,9 +307,8 @@ void HostLink::checkInHost(const platform::rqm::Event &message) {
         }
     });
     // The source keeps itself until its cancel handler has run.
-    source->setCancelHandler([self, connection, transaction, source] {
-        self->closeHostConnection(connection, transaction);
-    });
+    source->setCancelHandler(
+        [self, connection, transaction, source] { self->closeHostConnection(connection, transaction); });
     source->resume();
 }
 

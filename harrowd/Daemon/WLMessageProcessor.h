@@ -20,7 +20,7 @@ public:
     // Fills the slot with the plug-in's response, or leaves it as it was when nothing answered.
     // Always 0.
     virtual int processMessagev1(const std::optional<platform::plugin::WLMessageRequest> &request,
-                         std::optional<platform::plugin::WLMessageResponse> &response);
+                                 std::optional<platform::plugin::WLMessageResponse> &response);
 
     // The outcome's status: 4 for every message, as no command is recognised. A null slot is a
     // missing one. An empty slot receives the default failure (with the reason under "Error"); a

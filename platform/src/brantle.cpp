@@ -85,8 +85,8 @@ int secureCheckIn(const std::map<std::string, CheckInInfo> &info, uint32_t flags
     int type = 0;
     socklen_t length = sizeof type;
     const int fd = it->second.descriptor->get();
-    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
-        ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
+        type != SOCK_STREAM) {
         return -3;
     }
     UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 3));

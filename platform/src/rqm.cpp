@@ -258,8 +258,7 @@ ReadStatus readMessage(int fd, Message &message, std::chrono::nanoseconds timeou
     return ReadStatus::Ok;
 }
 
-std::optional<UniqueFd> connectService(const std::string &name, std::chrono::nanoseconds timeout,
-                                       std::string *error) {
+std::optional<UniqueFd> connectService(const std::string &name, std::chrono::nanoseconds timeout, std::string *error) {
     const auto path = servicePath(name);
     if (!path) {
         fail(error, "not a service name: " + name);

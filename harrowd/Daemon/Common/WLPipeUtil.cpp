@@ -59,7 +59,7 @@ bool makePipe(UniqueFd &readEnd, UniqueFd &writeEnd) {
 
 // Starts the program with the descriptors 0 to 2 only and no environment; nothing on failure.
 std::optional<Child> wl_spawn_command(const std::string &program, const std::vector<std::string> &argv, bool joinStderr,
-                                      bool wantInput) {
+                                      bool wantInput, bool underStateRoot) {
     WL_LOG(2, "executing %s\n", argv.front());
     Child child;
     UniqueFd outputWrite, inputRead;
@@ -87,8 +87,15 @@ std::optional<Child> wl_spawn_command(const std::string &program, const std::vec
         args.push_back(const_cast<char *>(arg.c_str()));
     }
     args.push_back(nullptr);
-    char *environment[] = {nullptr};
-    const int rc = ::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, args.data(), environment);
+    // No environment, but for a tool of a state root other than "/": it reads its files there.
+    std::string rootVariable;
+    std::vector<char *> environment;
+    if (underStateRoot && platform::stateRoot() != "/") {
+        rootVariable = "OSTRAND_ROOT=" + platform::stateRoot();
+        environment.push_back(rootVariable.data());
+    }
+    environment.push_back(nullptr);
+    const int rc = ::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, args.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         WL_LOG(2, "posix_spawn %s failed: %s\n", argv.front(), std::strerror(rc));
@@ -245,7 +252,7 @@ int execute(const char *method, const char *failureFormat, const std::string &pa
             WL_LOG(2, "entering wl_execute_command_with_input_data: %s (%p - %zu)\n", path,
                    static_cast<const void *>(input->data()), input->size());
         }
-        if (auto child = wl_spawn_command(program, argv, !input, input.has_value())) {
+        if (auto child = wl_spawn_command(program, argv, !input, input.has_value(), allowed->underStateRoot)) {
             WL_LOG(2, "Start Reading output from shell command\n");
             Outcome outcome = collect(*child, path, input.value_or(std::span<const uint8_t>()), limits);
             result = outcome.result;

@@ -21,7 +21,8 @@ namespace harrowd {
 struct AllowedCommand {
     std::string program; // an absolute path
     std::vector<std::string> options;
-    // The program is taken under the state root (the system's own tools); false for a path as it is.
+    // The program is taken under the state root (the system's own tools), and gets OSTRAND_ROOT
+    // when that is not "/"; false for a path as it is.
     bool underStateRoot = true;
 };
 using CommandTable = std::vector<AllowedCommand>;

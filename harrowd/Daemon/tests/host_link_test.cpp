@@ -1,6 +1,7 @@
 #include "HostLink.h"
 
 #include <deque>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "WLMessages.h"
 #include "platform/frame.h"
 #include "platform/log.h"
+#include "platform/testing/temp_root.h"
 
 using namespace harrowd;
 using namespace std::chrono_literals;
@@ -272,6 +274,71 @@ TEST_F(HostFrames, EachRequestFormGetsItsReply) {
 TEST(MessageSize, TheFirstModelDecidesForTheProcess) {
     EXPECT_EQ(maxMessageSizeForModel("unlisted"), 0xA00000u);
     EXPECT_EQ(maxMessageSizeForModel(std::string(kLargeMessageBoards[0])), 0xA00000u);
+}
+
+} // namespace
+
+namespace {
+
+// A request handled whole, as the read source runs it, over a scripted connection.
+class HostRequests : public HostFrames {
+protected:
+    void SetUp() override {
+        HostFrames::SetUp();
+        HostLinkOptions options;
+        options.frames = kQuick;
+        options.makeProcessor = [] { return std::make_unique<CannedProcessor>(); };
+        link = HostLink::create(kServiceName, options);
+        ASSERT_TRUE(link);
+        ASSERT_EQ(::pipe(fds), 0);
+    }
+    void TearDown() override {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+
+    platform::testing::TempStateRoot root;
+    std::shared_ptr<HostLink> link;
+    int fds[2] = {-1, -1};
+    std::shared_ptr<platform::DispatchReadSource> source;
+    platform::Semaphore cancelled;
+};
+
+TEST_F(HostRequests, EachOutcomeEndsWithTheSourceCancelled) {
+    const Data request = *convertDictionaryToData(Dictionary{{"Command", Value("x")}});
+    struct Case {
+        const char *name;
+        uint32_t length;
+        Data payload;
+        std::optional<size_t> sendLimit;
+        const char *logged; // nullptr: a reply goes out
+    };
+    const Case cases[] = {
+        {"an empty payload", 0, {}, std::nullopt, "Didn't get an error from brantle but the message is NULL"},
+        {"a host that takes part of the reply", static_cast<uint32_t>(request.size()), request, size_t{10},
+         "Failed to send message to the host"},
+        {"a request answered", static_cast<uint32_t>(request.size()), request, std::nullopt, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.clear();
+        auto host = std::make_shared<ScriptedConnection>();
+        host->addFrame(c.payload, c.length);
+        host->sendLimit = c.sendLimit;
+        source = platform::DispatchReadSource::create(fds[0], platform::ConcurrentExecutor::global());
+        source->setCancelHandler([this] { cancelled.signal(); });
+        link->handleHostRequest(source, host);
+        EXPECT_TRUE(cancelled.waitFor(5s));
+        if (c.logged) {
+            EXPECT_TRUE(capture.contains(c.logged));
+            if (!c.sendLimit) {
+                EXPECT_TRUE(host->sent.empty());
+            }
+        } else {
+            const auto reply = convertDataToDictionary(Data(host->sent.begin() + 4, host->sent.end()));
+            EXPECT_EQ(reply, (Dictionary{{"Status", statusValue(6)}, {"Error", Value(kNoResponseError)}}));
+        }
+    }
 }
 
 } // namespace

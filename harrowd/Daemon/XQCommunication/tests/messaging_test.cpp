@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -254,9 +255,20 @@ TEST_F(FrontEnd, ConnectionsFramesAndTokensAreBounded) {
         }
         EXPECT_NE(remote::readFrame(fd.get(), reply, 1s), remote::ReadStatus::Ok);
     }
-    UniqueFd admitted = connectToFrontEnd();
-    EXPECT_TRUE(remote::sendFrame(admitted.get(), {{"Token", Value(*options.token)}}, 5s));
-    EXPECT_EQ(ask(admitted.get(), {{"Command", Value("x")}}), (Dictionary{{"done", Value(true)}}));
+    // Once the closed ones have left the table, a connection with the token is served.
+    std::optional<Dictionary> answer;
+    for (int attempt = 0; attempt < 100 && !answer; ++attempt) {
+        UniqueFd admitted = connectToFrontEnd();
+        remote::sendFrame(admitted.get(), {{"Token", Value(*options.token)}}, 5s);
+        remote::sendFrame(admitted.get(), {{"Command", Value("x")}}, 5s);
+        Dictionary got;
+        if (remote::readFrame(admitted.get(), got, 5s) == remote::ReadStatus::Ok) {
+            answer = got;
+        } else {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    EXPECT_EQ(answer, (Dictionary{{"done", Value(true)}}));
 }
 
 TEST(FrontEndProgram, RefusesWhatItCannotServeSafely) {

@@ -1,5 +1,5 @@
 // Writes the seed corpora of the harrowd fuzz targets from the encoder:
-//   make_harrowd_seeds fuzz/harrowd/corpus
+//   make_harrowd_seeds fuzz/harrowd/corpus fuzz/platform/corpus
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -37,8 +37,8 @@ Data framed(const Data &payload) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <harrowd corpus folder> <platform corpus folder>\n", argv[0]);
         return 2;
     }
     const std::filesystem::path root(argv[1]);
@@ -75,5 +75,29 @@ int main(int argc, char **argv) {
         }
         write(requests / name, framed(bytes));
     }
+
+    // Host frames: a first byte (piece size, pauses), then the frame.
+    const std::filesystem::path host = root / "host_frame";
+    std::filesystem::create_directories(host);
+    const Data payload = *encode(archives[1].second);
+    write(host / "whole", prefixed(0x7F, framed(payload)));
+    write(host / "pieces-with-pauses", prefixed(0x83, framed(payload)));
+    write(host / "empty", prefixed(0x00, framed({})));
+    write(host / "too-long", prefixed(0x00, Data{0x01, 0x00, 0xA0, 0x00}));
+    const Data whole = framed(payload);
+    write(host / "cut", prefixed(0x10, Data(whole.begin(), whole.begin() + 9)));
+
+    // Messages of both messagings: a first byte (even: local, odd: remote), then frames.
+    const std::filesystem::path messages = std::filesystem::path(argv[2]) / "rqm_frames";
+    std::filesystem::create_directories(messages);
+    const Data checkIn = framed(*encode("root", Value(Dictionary{{"CheckInInfo", Value(Dictionary{{"Version", 1}})}})));
+    const Data query = framed(*encode("root", Value(Dictionary{{"Query", "SerialNumber"}})));
+    Data two = query;
+    two.insert(two.end(), query.begin(), query.end());
+    write(messages / "local-check-in", prefixed(0, checkIn));
+    write(messages / "local-two", prefixed(2, two));
+    write(messages / "remote-query", prefixed(1, query));
+    write(messages / "remote-two", prefixed(3, two));
+    write(messages / "remote-too-long", prefixed(1, Data{0x01, 0x00, 0xA0, 0x00}));
     return 0;
 }

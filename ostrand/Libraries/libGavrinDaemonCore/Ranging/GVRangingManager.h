@@ -17,13 +17,7 @@
 
 #include "GVRangingManagerClient.h"
 #include "GVRangingStack.h"
-
-// Leaves ranging without a header or data of their own: timestamp events pushed from outside.
-class HeaderlessDatalessSupport {
-public:
-    virtual ~HeaderlessDatalessSupport() = default;
-    virtual void pushRangeTimestampEvent(const lumo::RangeTimestampEvent &event) = 0;
-};
+#include "HeaderlessDatalessSupport.h"
 
 class GVRangingManager : public lumo::LumoServiceProviderClient, public HeaderlessDatalessSupport {
 public:
@@ -32,9 +26,6 @@ public:
     using WeakClient = std::weak_ptr<GVRangingManagerClient>;
     using ErrorHandler = std::function<void(const std::optional<platform::ErrorValue> &)>;
     using Completion = std::function<void(const std::optional<platform::ErrorValue> &)>;
-
-    // The daemon's manager over the real stack, built on the first call.
-    static GVRangingManager &instance();
 
     // Builds the stack and starts its service provider on a supported device.
     explicit GVRangingManager(const GVRangingStackFactory &makeStack);

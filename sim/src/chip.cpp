@@ -180,6 +180,10 @@ public:
             }
         });
     }
+    // On the driver's queue, as long as the driver lives.
+    void postLater(std::chrono::milliseconds delay, std::function<void()> block) {
+        post(delay, [block = std::move(block)](ChipDriver &) { block(); });
+    }
     void postError(uint32_t code, std::vector<uint8_t> payload) {
         post({}, [code, payload = std::move(payload)](ChipDriver &self) {
             auto [callback, context] = self.callbacks(&Callbacks::error, &Callbacks::errorContext);
@@ -412,6 +416,33 @@ void Chip::postCrash(const Descriptor &descriptor) {
     }
 }
 
+// The firmware of this boot gives up after the delay; a later boot is not touched.
+void Chip::scheduleBootROMFall(std::chrono::milliseconds delay) {
+    uint64_t boot;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        boot = fBoots;
+    }
+    const auto all = drivers();
+    if (all.empty()) {
+        return;
+    }
+    all.front()->postLater(delay, [chip = weak_from_this(), boot] {
+        auto self = chip.lock();
+        if (!self) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(self->fMutex);
+            if (self->fBoots != boot || self->fState != FirmwareState::Running) {
+                return;
+            }
+            self->fState = FirmwareState::BootROM;
+        }
+        self->postState(static_cast<uint32_t>(FirmwareState::BootROM));
+    });
+}
+
 void Chip::postState(uint32_t state) {
     for (const auto &driver : drivers()) {
         driver->postState(state);
@@ -430,6 +461,7 @@ bool Chip::destroyBooter() const {
 
 int Chip::boot(uint32_t &driverState, uint32_t &statusRegister) {
     bool signals;
+    std::optional<std::chrono::milliseconds> fall;
     {
         std::lock_guard<std::mutex> lock(fMutex);
         if (fFaults.bootStatus != 0) {
@@ -441,6 +473,14 @@ int Chip::boot(uint32_t &driverState, uint32_t &statusRegister) {
         fBootContinuousTicks = platform::clock::continuousTicks();
         appendFirmwareLogLocked("firmware booted");
         signals = !fFaults.noUWBInitDone;
+        ++fBoots;
+        if (fFaults.bootROMFalls > 0) {
+            --fFaults.bootROMFalls;
+            fall = fFaults.bootROMFallDelay;
+        }
+    }
+    if (fall) {
+        scheduleBootROMFall(*fall);
     }
     driverState = 2;
     statusRegister = 1;
@@ -723,9 +763,8 @@ Status Chip::performCommand(const uint8_t *command, size_t length, std::vector<u
     // Which write of each configuration parameter this is, before anything is applied.
     bool chosenWrite = false;
     auto bent = fFaults.commandAnswers.find({static_cast<uint8_t>(group), id});
-    const ConfigWrite *onlyWrite = bent != fFaults.commandAnswers.end() && bent->second.onlyConfigWrite
-                                       ? &*bent->second.onlyConfigWrite
-                                       : nullptr;
+    const ConfigWrite *onlyWrite =
+        bent != fFaults.commandAnswers.end() && bent->second.onlyConfigWrite ? &*bent->second.onlyConfigWrite : nullptr;
     if (group == wire::kRanging && id == kSetConfig) {
         for (uint8_t parameter : setConfigParameters(command, length)) {
             const unsigned nth = ++fConfigWrites[parameter];
@@ -905,7 +944,7 @@ Status Chip::triggerCrashLog(bool fatal) {
     Descriptor descriptor;
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        if (fState != FirmwareState::Running) {
+        if (fState != FirmwareState::Running || fFaults.crashLogTriggerFails) {
             return kError;
         }
         descriptor = recordCrashLocked({log});
@@ -918,6 +957,7 @@ Status Chip::dequeueCrashLog(uint8_t core, uint8_t *header, uint8_t *buffer, siz
     if (size == nullptr || core > 1 || (buffer == nullptr && capacity > 0)) {
         return kBadArgument;
     }
+    FirmwareState state;
     {
         std::lock_guard<std::mutex> lock(fMutex);
         auto &pending = fCrashLogs[core];
@@ -943,9 +983,10 @@ Status Chip::dequeueCrashLog(uint8_t core, uint8_t *header, uint8_t *buffer, siz
         if (fState != FirmwareState::LogCollectionInProgress || !collected) {
             return kSuccess;
         }
-        fState = FirmwareState::BootROM;
+        fState = fFaults.staysCrashed ? FirmwareState::Crashed : FirmwareState::BootROM;
+        state = fState;
     }
-    postState(static_cast<uint32_t>(FirmwareState::BootROM));
+    postState(static_cast<uint32_t>(state));
     return kSuccess;
 }
 

@@ -168,6 +168,7 @@ private:
     void postEvent(std::vector<uint8_t> packet, std::chrono::milliseconds delay);
     void postCrash(const Descriptor &descriptor);
     void postState(uint32_t state);
+    void scheduleBootROMFall(std::chrono::milliseconds delay);
     std::vector<std::shared_ptr<ChipDriver>> drivers();
     void appendFirmwareLogLocked(const std::string &text);
 
@@ -176,6 +177,7 @@ private:
     mutable std::mutex fMutex;
     std::vector<std::weak_ptr<ChipDriver>> fDrivers;
     FirmwareState fState = FirmwareState::BootROM;
+    uint64_t fBoots = 0;
     uint64_t fBootContinuousTicks = 0;
     std::map<uint8_t, std::vector<uint8_t>> fConfig;
     int fSleepEnabled = -1;

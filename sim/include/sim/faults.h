@@ -12,6 +12,7 @@
 // crash of the simulator.
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,13 @@ struct ChipFaults {
     bool noUWBInitDone = false;            // the firmware boots but never reports UWB init done
     unsigned droppedCalibrationEvents = 0; // the next n calibration confirmations never come
     bool failedForward = false;            // the last firmware update failed forward
+    // The next n boots each end in the boot ROM this long after the firmware started.
+    unsigned bootROMFalls = 0;
+    std::chrono::milliseconds bootROMFallDelay{0};
+
+    // The firmware.
+    bool staysCrashed = false;         // once a fatal crash's logs are taken the firmware stays crashed
+    bool crashLogTriggerFails = false; // the host's request for a crash log is refused
 
     // The driver.
     Status resetStatus = platform::registry::kSuccess;         // the chip reset is refused, the chip untouched

@@ -60,6 +60,7 @@ GVLumo::GVLumo(std::shared_ptr<platform::DispatchQueue> queue, std::shared_ptr<G
         fDispatchQueue,
         [this](platform::Block block) { post(std::move(block)); },
         fOptions.timers,
+        fOptions.recoveryWaits,
         fLumoCommMgr,
         [this] { return fCurrentState.load(); },
         [this](State state) { storeState(state); },
@@ -119,6 +120,10 @@ void GVLumo::deactivateInternal() {
         log().error("Failed to send AP Goodbye");
     }
     cancelSupervisorCheckInTimer();
+    // Recovery ends here: no timer may boot the chip behind the owner's back, nor keep it awake.
+    fRecovery->cancelBootROMTimer();
+    fRecovery->cancelLogCollectionCompletedTimer();
+    fRecoveryAssertion.reset();
     storeState(State::Off);
     postStateEvent(LumoState::Off);
 }
@@ -224,8 +229,10 @@ void GVLumo::hostStartup() {
         setState(Event::StartBoot);
         return;
     case Lumo::FirmwareState::FirmwareLogCollectionInProgress:
-        // The debug manager's outcome drives the next step.
+        // The debug manager's outcome drives the next step; a crash log that never comes ends in
+        // a reset rather than a wait that holds the system awake.
         storeState(State::ErrorHandling);
+        fRecovery->startLogCollectionCompletedTimer();
         return;
     case Lumo::FirmwareState::FirmwareCrashed:
         if (!_triggerLogCollection(

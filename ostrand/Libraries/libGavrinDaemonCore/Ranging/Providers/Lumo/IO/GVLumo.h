@@ -33,6 +33,7 @@ struct GVLumoOptions {
     platform::Nanoseconds checkInInterval{2'500'000'000};
     platform::Nanoseconds checkInLeeway{1'000'000};
     GVLumoTimerSource timers = platformTimerSource();
+    GVLumoRecoveryWaits recoveryWaits;
     Lumo::LumoCommunicationWaits communicationWaits;
 };
 
@@ -53,6 +54,9 @@ public:
     // The recovery is built here, over this object; the debug manager's events and metrics go to it.
     GVLumo(std::shared_ptr<platform::DispatchQueue> queue, std::shared_ptr<GVLumoConfigProducer> configManager,
            GVLumoRecoveryFactory recoveryFactory, GVLumoOptions options = {});
+    // With the system's recovery and its failure alert.
+    GVLumo(std::shared_ptr<platform::DispatchQueue> queue, std::shared_ptr<GVLumoConfigProducer> configManager,
+           GVLumoOptions options = {});
     // Not on the queue: it waits for the queue to cancel the timers.
     ~GVLumo();
     GVLumo(const GVLumo &) = delete;

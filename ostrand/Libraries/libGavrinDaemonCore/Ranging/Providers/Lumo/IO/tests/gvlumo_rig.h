@@ -149,6 +149,7 @@ struct RecoveryRecord {
     std::vector<Lumo::DebugManagerEvent> debugEvents;
     int bootROMTimerCancels = 0;
     int logCollectionTimerCancels = 0;
+    int logCollectionTimerStarts = 0;
     int alerts = 0;
     std::optional<GVLumoRecoveryLink> link;
     // Runs when the log-collection timer is cancelled.
@@ -171,6 +172,10 @@ public:
     void errorHandlingRoutine(GVLumoNextStep step) override {
         std::lock_guard<std::mutex> lock(fRecord->mutex);
         fRecord->steps.push_back(step);
+    }
+    void startLogCollectionCompletedTimer() override {
+        std::lock_guard<std::mutex> lock(fRecord->mutex);
+        ++fRecord->logCollectionTimerStarts;
     }
     void cancelBootROMTimer() override {
         std::lock_guard<std::mutex> lock(fRecord->mutex);

@@ -944,7 +944,11 @@ Status Chip::triggerCrashLog(bool fatal) {
     Descriptor descriptor;
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        if (fState != FirmwareState::Running || fFaults.crashLogTriggerFails) {
+        if (fFaults.refusedCrashLogTriggers > 0) {
+            --fFaults.refusedCrashLogTriggers;
+            return kError;
+        }
+        if (fState != FirmwareState::Running) {
             return kError;
         }
         descriptor = recordCrashLocked({log});

@@ -68,8 +68,8 @@ struct ChipFaults {
     std::chrono::milliseconds bootROMFallDelay{0};
 
     // The firmware.
-    bool staysCrashed = false;         // once a fatal crash's logs are taken the firmware stays crashed
-    bool crashLogTriggerFails = false; // the host's request for a crash log is refused
+    bool staysCrashed = false;            // once a fatal crash's logs are taken the firmware stays crashed
+    unsigned refusedCrashLogTriggers = 0; // the host's next n requests for a crash log are refused
 
     // The driver.
     Status resetStatus = platform::registry::kSuccess;         // the chip reset is refused, the chip untouched

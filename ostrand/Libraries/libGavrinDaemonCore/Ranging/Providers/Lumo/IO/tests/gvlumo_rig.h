@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -101,6 +102,10 @@ public:
     bool cancelled() const {
         std::lock_guard<std::mutex> lock(fMutex);
         return fCancelled;
+    }
+    platform::Nanoseconds start() const {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fStart;
     }
     platform::Nanoseconds interval() const {
         std::lock_guard<std::mutex> lock(fMutex);
@@ -278,6 +283,8 @@ public:
         std::function<void(sim::SupervisorFaults &)> supervisorFaults;
         std::optional<LumoConfig> config = standardConfig();
         Lumo::LumoCommunicationWaits waits;
+        // The controller's own recovery instead of the recording one; its alert is counted.
+        bool realRecovery = false;
     };
 
     Rig() : Rig(Setup{}) {}
@@ -299,6 +306,7 @@ public:
         platform::setTracePoints(tracePoints);
         config->set(setup.config);
         waits = setup.waits;
+        realRecovery = setup.realRecovery;
     }
     ~Rig() {
         lumo.reset();
@@ -316,13 +324,19 @@ public:
         GVLumoOptions options;
         options.timers = timers.source();
         options.communicationWaits = waits;
-        lumo = std::make_unique<GVLumo>(
-            queue, config,
-            [record = recovery](GVLumoRecoveryLink link) {
-                record->link.emplace(link);
-                return std::make_unique<RecordingRecovery>(record);
-            },
-            options);
+        GVLumoRecoveryFactory factory = [record = recovery](GVLumoRecoveryLink link) {
+            record->link.emplace(link);
+            return std::make_unique<RecordingRecovery>(record);
+        };
+        if (realRecovery) {
+            factory = [this, real = gvLumoRecoveryFactory([this] { ++failureAlerts; })](GVLumoRecoveryLink link) {
+                recovery->link.emplace(link);
+                auto made = real(std::move(link));
+                recoveryUnderTest = made.get();
+                return made;
+            };
+        }
+        lumo = std::make_unique<GVLumo>(queue, config, std::move(factory), options);
         lumo->setLumoStateEventsHandler([this](const LumoState &state) { events.add(state); });
         lumo->setLumoReportHandler([this](const LumoSupervisorReport &report) {
             if (reportHook) {
@@ -349,6 +363,25 @@ public:
         queue->sync([] {});
     }
     GVLumoRecoveryLink &link() { return *recovery->link; }
+
+    // The newest timer scheduled to start that far ahead and not cancelled, or null.
+    std::shared_ptr<ManualTimer> liveTimer(platform::Nanoseconds start) const {
+        const auto made = timers.made();
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+            if ((*it)->start() == start && !(*it)->cancelled()) {
+                return *it;
+            }
+        }
+        return nullptr;
+    }
+    std::vector<int64_t> analyticsIntegers(const std::string &name, const std::string &field) const {
+        std::vector<int64_t> values;
+        for (const auto &event : analyticsEvents(name)) {
+            const auto it = event.payload.find(field);
+            values.push_back(it == event.payload.end() ? -1 : it->second.int64Value().value_or(-1));
+        }
+        return values;
+    }
 
     std::vector<SentCommand> chipCommands() const {
         std::vector<SentCommand> sent;
@@ -409,6 +442,10 @@ public:
     // Runs in the owner's report handler, before the report is recorded.
     std::function<void(const LumoSupervisorReport &)> reportHook;
     platform::testing::Inbox<double> reports;
+    bool realRecovery = false;
+    // With realRecovery: the recovery the controller built, and the alerts it showed.
+    GVLumoRecovery *recoveryUnderTest = nullptr;
+    std::atomic<int> failureAlerts{0};
     std::unique_ptr<GVLumo> lumo;
 };
 

@@ -1,6 +1,8 @@
 // Construction, the state machine and deactivation.
 #include "GVLumo.h"
 
+#include "FailForwardNotification.h"
+
 #include "LumoLog.h"
 #include "platform/assert.h"
 #include "platform/format.h"
@@ -73,6 +75,11 @@ GVLumo::GVLumo(std::shared_ptr<platform::DispatchQueue> queue, std::shared_ptr<G
     });
     OSTRAND_PARAMETER_ASSERT(fRecovery, "fRecovery");
 }
+
+GVLumo::GVLumo(std::shared_ptr<platform::DispatchQueue> queue, std::shared_ptr<GVLumoConfigProducer> configManager,
+               GVLumoOptions options)
+    : GVLumo(std::move(queue), std::move(configManager), gvLumoRecoveryFactory(FailForwardNotification),
+             std::move(options)) {}
 
 GVLumo::~GVLumo() {
     log().notice("~GVLumo()");

@@ -329,7 +329,12 @@ public:
             return std::make_unique<RecordingRecovery>(record);
         };
         if (realRecovery) {
-            factory = [this, real = gvLumoRecoveryFactory([this] { ++failureAlerts; })](GVLumoRecoveryLink link) {
+            factory = [this, real = gvLumoRecoveryFactory([this] {
+                                 ++failureAlerts;
+                                 if (alertHook) {
+                                     alertHook();
+                                 }
+                             })](GVLumoRecoveryLink link) {
                 recovery->link.emplace(link);
                 auto made = real(std::move(link));
                 recoveryUnderTest = made.get();
@@ -446,6 +451,8 @@ public:
     // With realRecovery: the recovery the controller built, and the alerts it showed.
     GVLumoRecovery *recoveryUnderTest = nullptr;
     std::atomic<int> failureAlerts{0};
+    // Runs inside each alert, on the alert's queue.
+    std::function<void()> alertHook;
     std::unique_ptr<GVLumo> lumo;
 };
 

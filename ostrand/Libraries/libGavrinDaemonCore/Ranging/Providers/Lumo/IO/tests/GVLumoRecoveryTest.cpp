@@ -289,6 +289,36 @@ TEST(GVLumoRecovery, DeadWhileUnavailableStartsNoRecovery) {
     EXPECT_TRUE(rig.powerAssertions->held().empty());
 }
 
+TEST(GVLumoRecovery, CrashMetricsBecomeAnalytics) {
+    Rig rig(recoverySetup());
+    rig.make();
+    Lumo::FirmwareCrashMetric crash{"stack overflow", 3, false, 1};
+    Lumo::CrashReasonNotExtractedMetric unreadable{true, false, 70, false, 1};
+    uint8_t core = 1;
+    rig.recoveryUnderTest->metricHandler(Lumo::MetricType::FirmwareCrash, &crash);
+    rig.recoveryUnderTest->metricHandler(Lumo::MetricType::CrashReasonNotExtracted, &unreadable);
+    rig.recoveryUnderTest->metricHandler(Lumo::MetricType::CrashLogCorrupted, &core);
+    rig.recoveryUnderTest->metricHandler(static_cast<Lumo::MetricType>(3), nullptr);
+    using platform::Dictionary;
+    const auto one = [](int32_t value) { return platform::Value(value); };
+    const std::pair<const char *, Dictionary> expected[] = {
+        {"com.quenta.ostrand.LumoFWGeneratedCrash",
+         {{"CrashLogReason", platform::Value("stack overflow")}, {"IsFatal", one(0)}, {"Core", one(1)}}},
+        {"com.quenta.ostrand.LumoFWGeneratedCrashError",
+         {{"CrashStringSectionFound", one(1)},
+          {"CrashStringSectionVersionFound", one(0)},
+          {"IsFatal", one(0)},
+          {"Core", one(1)}}},
+        {"com.quenta.ostrand.LumoCrashLogCorrupted", {{"Core", one(1)}}},
+    };
+    for (const auto &[name, payload] : expected) {
+        const auto events = rig.analyticsEvents(name);
+        ASSERT_EQ(events.size(), 1u) << name;
+        EXPECT_EQ(events[0].payload, payload) << name;
+    }
+    EXPECT_TRUE(rig.logs.contains(platform::log::Level::Error, "We shouldn't be here! abort!!!"));
+}
+
 class GVLumoRecoveryDeath : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -2,6 +2,8 @@
 // log-collection timers, and the debug manager's events and metrics.
 #include "GVLumoRecovery.h"
 
+#include <iterator>
+
 #include "LumoLog.h"
 #include "platform/analytics.h"
 #include "platform/assert.h"
@@ -197,7 +199,7 @@ private:
         }
         timer->schedule(after, platform::DispatchTimer::kNoRepeat, kTimerLeeway);
         // A fire that raced its cancellation finds another timer, or none, in the member.
-        timer->setHandler([this, &timer, cancelLine, self = std::weak_ptr<GVLumoTimer>(timer), block] {
+        timer->setHandler([&timer, cancelLine, self = std::weak_ptr<GVLumoTimer>(timer), block] {
             if (timer == nullptr || timer != self.lock()) {
                 return;
             }

@@ -176,21 +176,21 @@ TEST(GVLumoFailureAlert, TheControllerGoesOnWhileTheAlertWaitsForTheUser) {
         setup.realRecovery = true;
         setup.chipFaults = [](sim::ChipFaults &f) { f.failedForward = true; };
         Rig rig(setup);
-        platform::testing::Gate user;
-        rig.alertHook = [&] { user.enterAndWait(); };
+        auto user = std::make_shared<platform::testing::Gate>();
+        rig.failureAlerts->hook = [user] { user->enterAndWait(); };
         rig.make();
         rig.lumo->activate();
-        ASSERT_TRUE(user.waitEntered());
+        ASSERT_TRUE(user->waitEntered());
         // The user has not answered, and the controller's queue is already past the activation.
         auto seen = std::make_shared<std::promise<GVLumo::State>>();
         auto state = seen->get_future();
         rig.queue->async([seen, &rig] { seen->set_value(rig.lumo->currentState()); });
         const bool answered = state.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
-        user.release();
+        user->release();
         ASSERT_TRUE(answered);
         EXPECT_EQ(state.get(), GVLumo::State::Unavailable);
         rig.drain();
-        EXPECT_EQ(rig.failureAlerts.load(), 1);
+        EXPECT_EQ(rig.failureAlerts->shown.load(), 1);
     });
 }
 

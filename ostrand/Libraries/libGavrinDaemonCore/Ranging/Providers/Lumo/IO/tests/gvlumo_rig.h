@@ -329,10 +329,16 @@ public:
             return std::make_unique<RecordingRecovery>(record);
         };
         if (realRecovery) {
-            factory = [this, real = gvLumoRecoveryFactory([this] {
-                                 ++failureAlerts;
-                                 if (alertHook) {
-                                     alertHook();
+            // The alert may run after the rig went: it reaches only what it shares.
+            factory = [this, real = gvLumoRecoveryFactory([alerts = failureAlerts] {
+                                 alerts->shown.fetch_add(1);
+                                 std::function<void()> hook;
+                                 {
+                                     std::lock_guard<std::mutex> lock(alerts->mutex);
+                                     hook = alerts->hook;
+                                 }
+                                 if (hook) {
+                                     hook();
                                  }
                              })](GVLumoRecoveryLink link) {
                 recovery->link.emplace(link);
@@ -450,9 +456,13 @@ public:
     bool realRecovery = false;
     // With realRecovery: the recovery the controller built, and the alerts it showed.
     GVLumoRecovery *recoveryUnderTest = nullptr;
-    std::atomic<int> failureAlerts{0};
-    // Runs inside each alert, on the alert's queue.
-    std::function<void()> alertHook;
+    struct Alerts {
+        std::atomic<int> shown{0};
+        std::mutex mutex;
+        // Runs inside each alert, on the alert's queue.
+        std::function<void()> hook;
+    };
+    std::shared_ptr<Alerts> failureAlerts = std::make_shared<Alerts>();
     std::unique_ptr<GVLumo> lumo;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <filesystem>
 #include <memory>
 
 #include "GVLumo.h"
@@ -11,6 +12,7 @@
 #include "platform/alerts.h"
 #include "platform/analytics.h"
 #include "platform/bundle.h"
+#include "platform/paths.h"
 #include "platform/plist.h"
 #include "platform/preferences.h"
 #include "platform/system_control.h"
@@ -18,6 +20,11 @@
 namespace {
 
 const platform::log::Channel &log() { return lumo::generalLog(); }
+
+// The daemon's bundle, at <root>/usr/share/ostrand/com.quenta.Gavrin.
+std::shared_ptr<const platform::Bundle> gavrinBundle() {
+    return platform::Bundle::atPath(platform::resolvePath(std::string(kBundlesFolder) + "/" + kGavrinBundleIdentifier));
+}
 
 bool equalIgnoringCase(const std::string &a, const std::string &b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -148,20 +155,23 @@ std::optional<std::string> copyLocalizedAlertString(const std::string &key) {
         log().notice("could not determine language preference");
         return std::nullopt;
     }
-    const auto bundle = platform::Bundle::withIdentifier(kGavrinBundleIdentifier);
+    const auto bundle = gavrinBundle();
     if (!bundle) {
         log().error("could not load gavrin bundle");
         return std::nullopt;
     }
     const std::string &language = localizations->front();
     log().notice("User language preference: %s", language);
-    const auto path = bundle->pathForResource("Localizable", "strings", language);
-    if (!path) {
+    const auto available = bundle->localizations();
+    const std::string path = bundle->resourcesPath() + "/" + language + "/Localizable.strings";
+    std::error_code error;
+    if (std::find(available.begin(), available.end(), language) == available.end() ||
+        !std::filesystem::is_regular_file(path, error)) {
         log().error("could not find localization in bundle");
         return std::nullopt;
     }
-    log().notice("Language Resource File Path: %s", *path);
-    const platform::plist::FileContents contents = platform::plist::readFile(*path);
+    log().notice("Language Resource File Path: %s", path);
+    const platform::plist::FileContents contents = platform::plist::readFile(path);
     const platform::Dictionary *table = contents.value ? contents.value->dictionary() : nullptr;
     if (table == nullptr) {
         log().error("could not create a localization dict");
@@ -200,10 +210,10 @@ std::optional<std::vector<std::string>> copyPreferredLocalizations() {
         log().error("result returned is invalid");
         return std::nullopt;
     }
-    const auto bundle = platform::Bundle::withIdentifier(kGavrinBundleIdentifier);
+    const auto bundle = gavrinBundle();
     if (!bundle) {
         log().error("failed to get Gavrin bundle");
         return std::nullopt;
     }
-    return platform::Bundle::preferredLocalizations(bundle->localizations(), languages);
+    return std::vector<std::string>{bundle->localizationFor(languages)};
 }

@@ -7,6 +7,8 @@
 #include <vector>
 
 inline constexpr const char *kGavrinBundleIdentifier = "com.quenta.Gavrin";
+// Where the daemon's bundle folder sits, under the state root.
+inline constexpr const char *kBundlesFolder = "/usr/share/ostrand";
 inline constexpr const char *kFailForwardSessionKey = "LumoFFNotificationSessionId";
 
 // Blocks until the user has answered or the alert failed.
@@ -16,5 +18,5 @@ void FailForwardNotification();
 std::optional<std::string> copyBootSessionId();
 // The text for the key in the user's most preferred localization of the daemon's bundle.
 std::optional<std::string> copyLocalizedAlertString(const std::string &key);
-// The bundle's localizations for the user's languages, most preferred first.
+// The bundle's localization for the user's languages (the list holds one).
 std::optional<std::vector<std::string>> copyPreferredLocalizations();

@@ -23,8 +23,8 @@ constexpr const char *kBootId = "7d3c0f6e-52b1-4b8e-9d2a-0c1f2e3d4a5b";
 class FailForwardNotificationTest : public ::testing::Test {
 public:
     void SetUp() override {
-        std::filesystem::create_directories(root.path() + "/usr/share/ostrand");
-        std::filesystem::copy(GAVRIN_RESOURCES_DIR, root.path() + "/usr/share/ostrand/com.quenta.Gavrin",
+        std::filesystem::create_directories(root.path() + "/usr/share/ostrand/com.quenta.Gavrin");
+        std::filesystem::copy(GAVRIN_RESOURCES_DIR, root.path() + "/usr/share/ostrand/com.quenta.Gavrin/Resources",
                               std::filesystem::copy_options::recursive);
         reset();
     }

@@ -384,6 +384,7 @@ struct CountingFactory : lumo::LumoSolutionProviderDefaultFactory {
 class NoRecovery : public GVLumoRecovery {
 public:
     void errorHandlingRoutine(GVLumoNextStep) override {}
+    void startLogCollectionCompletedTimer() override {}
     void cancelBootROMTimer() override {}
     void cancelLogCollectionCompletedTimer() override {}
     void FailForwardNotification() override {}

@@ -14,6 +14,7 @@ namespace {
 class NoRecovery : public GVLumoRecovery {
 public:
     void errorHandlingRoutine(GVLumoNextStep) override {}
+    void startLogCollectionCompletedTimer() override {}
     void cancelBootROMTimer() override {}
     void cancelLogCollectionCompletedTimer() override {}
     void FailForwardNotification() override {}

@@ -57,7 +57,10 @@ GVLumo::GVLumo(std::shared_ptr<platform::DispatchQueue> queue, std::shared_ptr<G
             handleSupervisorReport(event);
         }
     });
-    OSTRAND_PARAMETER_ASSERT(recoveryFactory, "recoveryFactory");
+    // No factory: the system's recovery.
+    if (!recoveryFactory) {
+        recoveryFactory = gvLumoRecoveryFactory(FailForwardNotification);
+    }
     fRecovery = recoveryFactory(GVLumoRecoveryLink{
         fDispatchQueue,
         [this](platform::Block block) { post(std::move(block)); },
@@ -78,8 +81,7 @@ GVLumo::GVLumo(std::shared_ptr<platform::DispatchQueue> queue, std::shared_ptr<G
 
 GVLumo::GVLumo(std::shared_ptr<platform::DispatchQueue> queue, std::shared_ptr<GVLumoConfigProducer> configManager,
                GVLumoOptions options)
-    : GVLumo(std::move(queue), std::move(configManager), gvLumoRecoveryFactory(FailForwardNotification),
-             std::move(options)) {}
+    : GVLumo(std::move(queue), std::move(configManager), GVLumoRecoveryFactory{}, std::move(options)) {}
 
 GVLumo::~GVLumo() {
     log().notice("~GVLumo()");

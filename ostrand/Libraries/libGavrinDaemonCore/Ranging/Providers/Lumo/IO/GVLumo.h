@@ -51,7 +51,8 @@ public:
     static constexpr char kHostSoftwareVersion[] = "tolvik";
     static_assert(sizeof(kHostSoftwareVersion) <= 32, "the hello carries fewer than 32 characters");
 
-    // The recovery is built here, over this object; the debug manager's events and metrics go to it.
+    // The recovery is built here, over this object (an empty factory: the system's recovery); the
+    // debug manager's events and metrics go to it.
     GVLumo(std::shared_ptr<platform::DispatchQueue> queue, std::shared_ptr<GVLumoConfigProducer> configManager,
            GVLumoRecoveryFactory recoveryFactory, GVLumoOptions options = {});
     // With the system's recovery and its failure alert.

@@ -1,8 +1,10 @@
 // The monitors on the simulated device's telephony and location, fed by a scenario.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -63,14 +65,18 @@ TEST_F(OnSimulator, SimCodesAndTheirCountries) {
         },
         db);
     queue->sync([&] { monitor->startMonitoring(); });
-    auto count = [&] {
+    const Report lost{1, "FR", true};
+    ASSERT_TRUE(waitUntil([&] {
         std::lock_guard<std::mutex> lock(mutex);
-        return reports.size();
-    };
-    ASSERT_TRUE(waitUntil([&] { return count() >= 3; }));
+        return std::find(reports.begin(), reports.end(), lost) != reports.end();
+    }));
     queue->sync([&] { monitor.reset(); });
-    // The country answers come from the system's provider table; slot 1 loses its service.
-    EXPECT_EQ(reports, (std::vector<Report>{{0, "US", false}, {1, "FR", false}, {1, "FR", true}}));
+    // The country answers come from the system's provider table; slot 1 loses its service. The
+    // two slots answer in either order, and only changes are reported.
+    const auto slot1Lost = std::find(reports.begin(), reports.end(), lost);
+    const std::vector<Report> before(reports.begin(), slot1Lost);
+    EXPECT_EQ(std::set<Report>(before.begin(), before.end()), (std::set<Report>{{0, "US", false}, {1, "FR", false}}));
+    EXPECT_EQ(before.size(), 2u);
 }
 
 TEST_F(OnSimulator, FixesArriveAtBestAccuracyOnly) {

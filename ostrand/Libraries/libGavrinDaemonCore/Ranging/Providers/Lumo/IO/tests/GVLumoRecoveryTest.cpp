@@ -250,8 +250,10 @@ TEST(GVLumoRecovery, DeactivationEndsRecovery) {
     rig.toReady();
     rig.device->chip()->reportFirmwareState(2);
     std::shared_ptr<ManualTimer> timer;
-    ASSERT_TRUE(eventually([&] { return (timer = rig.liveTimer(kCollectionWait)) != nullptr; }));
-    ASSERT_FALSE(rig.powerAssertions->held().empty());
+    // The timer and the recovery's assertion are both taken on the controller's queue.
+    ASSERT_TRUE(eventually([&] {
+        return (timer = rig.liveTimer(kCollectionWait)) != nullptr && !rig.powerAssertions->held().empty();
+    }));
     rig.lumo->deactivate();
     rig.events.waitFor(LumoState::Off);
     rig.drain();

@@ -6,6 +6,10 @@
 #include "ComponentBatteryInternal.h"
 #include "ComponentButton.h"
 #include "ComponentCamera.h"
+#include "BoardReporters.h"
+#include "ComponentBase.h"
+#include "DisplayReporters.h"
+#include "SensorReporters.h"
 
 namespace tivrel {
 namespace {
@@ -45,6 +49,27 @@ const struct {
     {"ComponentAccessoryMiniJack", make<ComponentAccessoryMiniJack>},
     {"ComponentTorskController", make<ComponentTorskController>},
     {"ComponentBaseband", make<ComponentBaseband>},
+    {"ComponentDisplay", make<ComponentDisplay>},
+    {"ComponentMultiTouch", make<ComponentMultiTouch>},
+    {"ComponentBryn", make<ComponentBryn>},
+    {"ComponentSensorTemperature", make<ComponentSensorTemperature>},
+    {"ComponentMotionCoprocessor", make<ComponentMotionCoprocessor>},
+    {"ComponentBarometer", make<ComponentBarometer>},
+    {"ComponentGyro", make<ComponentGyro>},
+    {"ComponentCompass", make<ComponentCompass>},
+    {"ComponentAccelerometer", make<ComponentAccelerometer>},
+    {"ComponentSensorHomeButton", make<ComponentSensorHomeButton>},
+    {"ComponentALS", make<ComponentALS>},
+    {"ComponentGavrinSensor", make<ComponentGavrinSensor>},
+    {"ComponentStorage", make<ComponentStorage>},
+    {"ComponentAudio", make<ComponentAudio>},
+    {"ComponentAudioHapticEngine", make<ComponentAudioHapticEngine>},
+    {"ComponentAudioVibrationMotor", make<ComponentAudioVibrationMotor>},
+    {"ComponentBluetooth", make<ComponentBluetooth>},
+    {"ComponentWiFi", make<ComponentWiFi>},
+    {"ComponentMLB", make<ComponentMLB>},
+    {"ComponentCalder", make<ComponentCalder>},
+    {"ComponentKetch", make<ComponentKetch>},
 };
 
 } // namespace

@@ -13,7 +13,7 @@
 #include "platform/host_system.h"
 #include "platform/paths.h"
 #include "platform/preferences.h"
-#include "platform/telephony.h"
+#include "platform/telephony_network_info.h"
 
 using platform::Date;
 using platform::Dictionary;

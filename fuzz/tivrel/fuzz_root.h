@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/device.h"
 #include "platform/fixture.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 
 namespace tivrel::fuzz {
 
@@ -37,6 +39,13 @@ inline const std::string &root() {
 inline void writeFixture(std::string_view service, std::string_view bytes) {
     root();
     std::ofstream(platform::fixture::path(service), std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Replaces the device settings (device.plist) under the root.
+inline void writeDeviceSettings(std::string_view bytes) {
+    root();
+    std::ofstream(platform::resolvePath(platform::kDeviceSettingsPath), std::ios::binary | std::ios::trunc)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 

@@ -59,11 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto parts = tivrel::fuzz::parts(std::string_view(reinterpret_cast<const char *>(data), size), 4);
     tivrel::fuzz::writeFixture("accessories", parts[0]);
     tivrel::fuzz::writeFixture("telephony", parts[1]);
-    {
-        const std::string path = platform::resolvePath(platform::kDeviceSettingsPath);
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(parts[2].data(), static_cast<std::streamsize>(parts[2].size()));
-    }
+    tivrel::fuzz::writeDeviceSettings(parts[2]);
     const platform::Data names(parts[3].begin(), parts[3].end());
     tivrel::fuzz::writeFixture("registry", R"({"entries": [
       {"name": "camera", "class": "QuentaK5CamIn", "properties": {"FrontCameraModuleSerialNumString": "F-1",

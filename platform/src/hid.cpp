@@ -410,12 +410,12 @@ std::vector<std::shared_ptr<Service>> hwmonTemperatureServices(const std::string
                                   {kPrimaryUsageKey, Value(kTemperatureUsage)},
                                   {kLocationIDKey, Value(locationIDFromLabel(label)).withNumberWidth(4)},
                                   {kProductKey, Value(label)}};
-            out.push_back(
-                DeviceServices::make(std::move(properties), [input](uint32_t type) -> std::optional<NumericEvent> {
+            out.push_back(DeviceServices::make(
+                std::move(properties), [path = input](uint32_t type) -> std::optional<NumericEvent> {
                     if (type != kEventTypeTemperature) {
                         return std::nullopt;
                     }
-                    auto text = readSmallFile(input);
+                    auto text = readSmallFile(path);
                     auto degrees = text ? parseMillidegrees(*text) : std::nullopt;
                     if (!degrees) {
                         return std::nullopt;

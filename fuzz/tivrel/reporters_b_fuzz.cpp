@@ -44,15 +44,6 @@ const char *const kReporters[] = {
     "ComponentTorskController",
 };
 
-void printable(const char *name, platform::diagnostics::Reporter &reporter) {
-    const bool present = reporter.isPresent();
-    platform::Dictionary attributes;
-    reporter.populateAttributes(attributes);
-    if (!platform::json::decode(platform::diagnostics::reportLine({name, std::nullopt}, present, attributes))) {
-        __builtin_trap();
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -76,9 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!reporter) {
             __builtin_trap();
         }
-        printable(name, *reporter);
+        tivrel::fuzz::reportLineReadsBack(name, *reporter);
     }
     // The baseband's wait is short here; a late answer finds the reporter gone.
-    printable("ComponentBaseband", *std::make_shared<ComponentBaseband>(std::chrono::milliseconds(20)));
+    tivrel::fuzz::reportLineReadsBack("ComponentBaseband",
+                                      *std::make_shared<ComponentBaseband>(std::chrono::milliseconds(20)));
     return 0;
 }

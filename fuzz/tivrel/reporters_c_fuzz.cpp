@@ -69,12 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!reporter) {
             __builtin_trap();
         }
-        const bool present = reporter->isPresent();
-        platform::Dictionary attributes;
-        reporter->populateAttributes(attributes);
-        if (!platform::json::decode(platform::diagnostics::reportLine({name, std::nullopt}, present, attributes))) {
-            __builtin_trap();
-        }
+        tivrel::fuzz::reportLineReadsBack(name, *reporter);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "platform/accessibility.h"
 
+#include "fixture_fields.h"
 #include "platform/fixture.h"
 #include "recorder_support.h"
 
@@ -12,28 +13,13 @@ struct Model {
     bool screenReader = false;
 };
 
-std::shared_ptr<const Model> readFixture() {
-    auto value = fixture::read(kFixtureName);
-    if (!value) {
-        return nullptr;
+void parse(fixture::Reader &reader, const Value &file, Model &model) {
+    if (fixture::onlyKeys(reader, file, "", {"screenReaderEnabled"})) {
+        model.screenReader = reader.boolean(file, "screenReaderEnabled", "").value_or(false);
     }
-    fixture::Reader reader(kFixtureName);
-    Model model;
-    if (!value->isDictionary()) {
-        reader.refuse("", "not an object");
-    } else {
-        for (const auto &member : *value->dictionary()) {
-            if (member.first != "screenReaderEnabled") {
-                reader.refuse(fixture::pointer("", member.first), "unknown key");
-            }
-        }
-        model.screenReader = reader.boolean(*value, "screenReaderEnabled", "").value_or(false);
-    }
-    if (!reader.finish()) {
-        return nullptr;
-    }
-    return std::make_shared<const Model>(model);
 }
+
+std::shared_ptr<const Model> readFixture() { return fixture::readModel<Model>(kFixtureName, parse); }
 
 fixture::Cache<Model> &cache() {
     static auto *c = new fixture::Cache<Model>(readFixture);

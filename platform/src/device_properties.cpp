@@ -62,8 +62,11 @@ std::optional<Value> rootDiskUsage() {
     if (!fs) {
         return std::nullopt;
     }
-    return Value(Dictionary{{kDiskUsageAvailableKey, Value(fs->availableBlocks * fs->fragmentSize)},
-                            {kDiskUsageTotalKey, Value(fs->blocks * fs->fragmentSize)}});
+    // Filled entry by entry: g++ 12 at -O3 misreads an initializer list of values here.
+    Dictionary usage;
+    usage[kDiskUsageAvailableKey] = Value(fs->availableBlocks * fs->fragmentSize);
+    usage[kDiskUsageTotalKey] = Value(fs->blocks * fs->fragmentSize);
+    return Value(std::move(usage));
 }
 
 std::shared_ptr<const DeviceProperties> deviceProperties() {

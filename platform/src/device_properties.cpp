@@ -62,11 +62,12 @@ std::optional<Value> rootDiskUsage() {
     if (!fs) {
         return std::nullopt;
     }
-    // Filled entry by entry: g++ 12 at -O3 misreads an initializer list of values here.
-    Dictionary usage;
-    usage[kDiskUsageAvailableKey] = Value(fs->availableBlocks * fs->fragmentSize);
-    usage[kDiskUsageTotalKey] = Value(fs->blocks * fs->fragmentSize);
-    return Value(std::move(usage));
+    // Made in place: g++ 12 at -O3 takes a moved-from temporary value for an uninitialized one.
+    std::optional<Value> usage(std::in_place, Dictionary{});
+    Dictionary &entries = *usage->dictionary();
+    entries[kDiskUsageAvailableKey] = Value(fs->availableBlocks * fs->fragmentSize);
+    entries[kDiskUsageTotalKey] = Value(fs->blocks * fs->fragmentSize);
+    return usage;
 }
 
 std::shared_ptr<const DeviceProperties> deviceProperties() {

@@ -1,24 +1,21 @@
 #include "BundleInfo.h"
 
-#include <dlfcn.h>
-#include <filesystem>
+#include "platform/bundle.h"
 
-#include "platform/plist.h"
+namespace {
+
+std::optional<platform::Dictionary> infoOf(const std::shared_ptr<const platform::Bundle> &bundle) {
+    return bundle ? std::optional<platform::Dictionary>(bundle->infoDictionary()) : std::nullopt;
+}
+
+} // namespace
 
 std::optional<platform::Dictionary> bundleInfoAtPath(const std::string &folder) {
-    auto contents = platform::plist::readFile(folder + "/bundle.plist");
-    if (contents.status != platform::plist::FileStatus::Ok || !contents.value->isDictionary()) {
-        return std::nullopt;
-    }
-    return *contents.value->dictionary();
+    return infoOf(platform::Bundle::atPath(folder));
 }
 
 std::optional<platform::Dictionary> extensionBundleInfo() {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<const void *>(&extensionBundleInfo), &info) == 0 || !info.dli_fname) {
-        return std::nullopt;
-    }
-    return bundleInfoAtPath(std::filesystem::path(info.dli_fname).parent_path().string());
+    return infoOf(platform::Bundle::containingAddress(reinterpret_cast<const void *>(&extensionBundleInfo)));
 }
 
 std::optional<platform::Value> bundleEntry(const std::optional<platform::Dictionary> &info, const std::string &key) {

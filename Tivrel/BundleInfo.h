@@ -1,5 +1,5 @@
-// A bundle's information dictionary: bundle.plist in the bundle's folder. The extension's bundle
-// is the folder of the library that holds this code.
+// A bundle's information dictionary (platform::Bundle's bundle.plist). The extension's bundle is
+// the folder of the library that holds this code.
 #pragma once
 
 #include <optional>
@@ -7,7 +7,7 @@
 
 #include "platform/value.h"
 
-// <folder>/bundle.plist's dictionary; absent when there is none.
+// <folder>/bundle.plist's dictionary (empty when the file is missing); absent when there is no folder.
 std::optional<platform::Dictionary> bundleInfoAtPath(const std::string &folder);
 // The running extension's.
 std::optional<platform::Dictionary> extensionBundleInfo();

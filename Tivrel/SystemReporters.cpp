@@ -13,6 +13,7 @@
 #include "platform/host_system.h"
 #include "platform/paths.h"
 #include "platform/preferences.h"
+#include "platform/store_demo.h"
 #include "platform/telephony_network_info.h"
 
 using platform::Date;
@@ -325,7 +326,7 @@ bool ComponentSystem::isInDiagnosticsMode() {
 }
 
 Value ComponentSystem::storeDemoModeEnabled() {
-    auto value = preference("com.quenta.demo-settings", "StoreDemoMode");
+    auto value = preference(platform::kDemoSettingsSuite, platform::kStoreDemoModeKey);
     return value ? *value : Value(false);
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "TivrelLog.h"
+#include "TivrelValues.h"
 
 using platform::Data;
 using platform::Dictionary;
@@ -37,19 +38,6 @@ std::vector<uint32_t> codePoints(const std::string &text, bool &complete) {
         }
         out.push_back(cp);
         i += length;
-    }
-    return out;
-}
-
-std::string latin1ToUtf8(std::string_view bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
     }
     return out;
 }

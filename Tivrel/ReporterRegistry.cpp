@@ -1,11 +1,15 @@
 #include "ReporterRegistry.h"
 
+#include "BoardReporters.h"
 #include "ComponentAccessory.h"
 #include "ComponentBase.h"
 #include "ComponentBaseband.h"
 #include "ComponentBatteryInternal.h"
 #include "ComponentButton.h"
 #include "ComponentCamera.h"
+#include "DisplayReporters.h"
+#include "SensorReporters.h"
+#include "SystemReporters.h"
 
 namespace tivrel {
 namespace {
@@ -45,6 +49,30 @@ const struct {
     {"ComponentAccessoryMiniJack", make<ComponentAccessoryMiniJack>},
     {"ComponentTorskController", make<ComponentTorskController>},
     {"ComponentBaseband", make<ComponentBaseband>},
+    {"ComponentSystemBase", make<ComponentSystemBase>},
+    {"ComponentSystem", make<ComponentSystem>},
+    {"ComponentSoftwareWexlor", make<ComponentSoftwareWexlor>},
+    {"ComponentDisplay", make<ComponentDisplay>},
+    {"ComponentMultiTouch", make<ComponentMultiTouch>},
+    {"ComponentBryn", make<ComponentBryn>},
+    {"ComponentSensorTemperature", make<ComponentSensorTemperature>},
+    {"ComponentMotionCoprocessor", make<ComponentMotionCoprocessor>},
+    {"ComponentBarometer", make<ComponentBarometer>},
+    {"ComponentGyro", make<ComponentGyro>},
+    {"ComponentCompass", make<ComponentCompass>},
+    {"ComponentAccelerometer", make<ComponentAccelerometer>},
+    {"ComponentSensorHomeButton", make<ComponentSensorHomeButton>},
+    {"ComponentALS", make<ComponentALS>},
+    {"ComponentGavrinSensor", make<ComponentGavrinSensor>},
+    {"ComponentStorage", make<ComponentStorage>},
+    {"ComponentAudio", make<ComponentAudio>},
+    {"ComponentAudioHapticEngine", make<ComponentAudioHapticEngine>},
+    {"ComponentAudioVibrationMotor", make<ComponentAudioVibrationMotor>},
+    {"ComponentBluetooth", make<ComponentBluetooth>},
+    {"ComponentWiFi", make<ComponentWiFi>},
+    {"ComponentMLB", make<ComponentMLB>},
+    {"ComponentCalder", make<ComponentCalder>},
+    {"ComponentKetch", make<ComponentKetch>},
 };
 
 } // namespace
@@ -56,6 +84,14 @@ std::shared_ptr<platform::diagnostics::Reporter> makeReporter(std::string_view c
         }
     }
     return nullptr;
+}
+
+std::vector<std::string_view> reporterClassNames() {
+    std::vector<std::string_view> names;
+    for (const auto &row : kReporters) {
+        names.emplace_back(row.name);
+    }
+    return names;
 }
 
 } // namespace tivrel

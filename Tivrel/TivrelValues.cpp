@@ -1,5 +1,7 @@
 #include "TivrelValues.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "TivrelLog.h"
@@ -63,6 +65,43 @@ bool isValidUTF8(std::string_view bytes) {
         i += length;
     }
     return true;
+}
+
+std::optional<std::string> decimalText(const Value &number) {
+    if (number.isDouble()) {
+        char buf[32];
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *number.doubleValue());
+        return ec == std::errc() ? std::optional<std::string>(std::string(buf, end)) : std::nullopt;
+    }
+    return number.isNumber() ? std::optional<std::string>(std::to_string(*number.int64Value())) : std::nullopt;
+}
+
+std::string latin1ToUtf8(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> utf8Text(const std::optional<platform::Data> &bytes) {
+    if (!bytes) {
+        return std::nullopt;
+    }
+    std::string text(bytes->begin(), bytes->end());
+    return isValidUTF8(text) ? std::optional<std::string>(std::move(text)) : std::nullopt;
+}
+
+std::optional<std::string> asciiText(const std::optional<platform::Data> &bytes) {
+    if (!bytes || std::any_of(bytes->begin(), bytes->end(), [](uint8_t b) { return b > 0x7F; })) {
+        return std::nullopt;
+    }
+    return std::string(bytes->begin(), bytes->end());
 }
 
 void setAttribute(platform::Dictionary &attributes, const std::string &key, std::optional<Value> value) {

@@ -32,6 +32,16 @@ std::string base64Text(const platform::Data &bytes);
 // Whether the bytes are UTF-8 (zero bytes allowed; no overlong forms, surrogates or values above
 // U+10FFFF).
 bool isValidUTF8(std::string_view bytes);
+// The decimal text of a number, integers as they are and doubles in the shortest form that reads
+// back ("-1" for -1.0); absent for anything else.
+std::optional<std::string> decimalText(const platform::Value &number);
+// Each byte as the Latin-1 character it names, in UTF-8.
+std::string latin1ToUtf8(std::string_view bytes);
+// The bytes as UTF-8 text; absent when they are not UTF-8.
+std::optional<std::string> utf8Text(const std::optional<platform::Data> &bytes);
+// The bytes as ASCII text; absent when one is above 0x7F.
+std::optional<std::string> asciiText(const std::optional<platform::Data> &bytes);
+
 // Sets the key, or removes it when the value is absent (not the null value).
 void setAttribute(platform::Dictionary &attributes, const std::string &key, std::optional<platform::Value> value);
 

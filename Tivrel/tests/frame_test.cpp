@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sys/stat.h>
 #include <typeinfo>
 
@@ -13,6 +14,7 @@
 
 #include "ComponentBase.h"
 #include "ReporterRegistry.h"
+#include "SensorReporters.h"
 #include "Tivrel.h"
 #include "TivrelValues.h"
 #include "platform/testing/temp_root.h"
@@ -84,7 +86,7 @@ TEST(TivrelFrame, NamesThatResolveNothingAnswerNoAndChangeNothing) {
     } cases[] = {
         {"Nope", std::nullopt},     {std::nullopt, "Base"},  {"Camera", ""},
         {"base", std::nullopt},     {"Base ", std::nullopt}, {"", std::nullopt},
-        {"Bas", std::string("e ")},
+        {"Bas", std::string("e ")}, {"gyro", std::nullopt},  {"Gyro ", std::nullopt},
     };
     for (const auto &c : cases) {
         Outcome run = report(c.type, c.identifier);
@@ -96,6 +98,16 @@ TEST(TivrelFrame, NamesThatResolveNothingAnswerNoAndChangeNothing) {
     EXPECT_EQ(report("Bas", "e").runningLines, 1u);
     EXPECT_FALSE(tivrel::makeReporter("Tivrel"));
     EXPECT_FALSE(tivrel::makeReporter("DAComponentUtil"));
+    EXPECT_FALSE(tivrel::makeReporter(""));
+}
+
+TEST(TivrelFrame, GyroResolvesToComponentGyro) {
+    platform::log::CaptureSink capture;
+    Tivrel principal;
+    principal.setComponentIdentity({"Gyro", std::nullopt});
+    principal.setupWithContext({});
+    EXPECT_EQ(capture.count("Running [ComponentGyro]"), 1U);
+    EXPECT_TRUE(dynamic_cast<ComponentGyro *>(principal.component().get()));
 }
 
 TEST(TivrelFrame, WithoutSetUpTheOperationsAnswerNothing) {
@@ -191,39 +203,68 @@ TEST(TivrelValues, ArchiveFilesWritesToTheHostsTemporaryDirectory) {
 }
 
 TEST(TivrelFrame, EachReporterClassResolvesUnderItsOwnName) {
-    const char *const names[] = {
+    const std::set<std::string_view> names = {
+        "ComponentBase",
         "ComponentBatteryInternalBase",
-        "ComponentBatteryInternal",
-        "ComponentCameraBase",
-        "ComponentCameraFront",
-        "ComponentCameraRear",
-        "ComponentCameraRearSuperWide",
-        "ComponentCameraRearTelephoto",
-        "ComponentCameraFrontIR",
-        "ComponentStrobeFrontSLP",
         "ComponentButtonBase",
-        "ComponentButtonSleep",
-        "ComponentButtonHome",
-        "ComponentButtonVolumeIncrement",
-        "ComponentButtonVolumeDecrement",
-        "ComponentButtonRinger",
+        "ComponentCameraBase",
+        "ComponentSystemBase",
+        "ComponentALS",
+        "ComponentAccelerometer",
         "ComponentAccessoryOlvik",
         "ComponentAccessoryOlvikCase",
         "ComponentAccessoryIsker",
-        "ComponentAccessoryTrevane",
-        "ComponentAccessoryMirren",
-        "ComponentBatteryMirren",
-        "ComponentAccessoryUSB",
         "ComponentAccessoryMiniJack",
-        "ComponentTorskController",
+        "ComponentAccessoryMirren",
+        "ComponentAccessoryTrevane",
+        "ComponentAccessoryUSB",
+        "ComponentKetch",
+        "ComponentAudio",
+        "ComponentAudioHapticEngine",
+        "ComponentAudioVibrationMotor",
+        "ComponentBarometer",
         "ComponentBaseband",
+        "ComponentBatteryInternal",
+        "ComponentBatteryMirren",
+        "ComponentBluetooth",
+        "ComponentButtonHome",
+        "ComponentButtonRinger",
+        "ComponentButtonSleep",
+        "ComponentButtonVolumeDecrement",
+        "ComponentButtonVolumeIncrement",
+        "ComponentCameraFront",
+        "ComponentCameraFrontIR",
+        "ComponentCameraRear",
+        "ComponentCameraRearSuperWide",
+        "ComponentCameraRearTelephoto",
+        "ComponentCompass",
+        "ComponentDisplay",
+        "ComponentBryn",
+        "ComponentGyro",
+        "ComponentTorskController",
+        "ComponentMLB",
+        "ComponentMotionCoprocessor",
+        "ComponentMultiTouch",
+        "ComponentGavrinSensor",
+        "ComponentSensorHomeButton",
+        "ComponentSensorTemperature",
+        "ComponentSoftwareWexlor",
+        "ComponentStorage",
+        "ComponentStrobeFrontSLP",
+        "ComponentSystem",
+        "ComponentCalder",
+        "ComponentWiFi",
     };
+    ASSERT_EQ(names.size(), 50U);
+    const auto registered = tivrel::reporterClassNames();
+    EXPECT_EQ(std::set<std::string_view>(registered.begin(), registered.end()), names);
+    EXPECT_EQ(registered.size(), names.size()); // each once
     platform::testing::TempStateRoot root;
-    for (const char *name : names) {
+    for (std::string_view name : names) {
         auto reporter = tivrel::makeReporter(name);
         ASSERT_TRUE(reporter) << name;
         // An instance of the class of that name (a global class's mangled name is its length and name).
-        EXPECT_EQ(typeid(*reporter).name(), std::to_string(std::strlen(name)) + name);
+        EXPECT_EQ(typeid(*reporter).name(), std::to_string(name.size()) + std::string(name));
     }
     EXPECT_FALSE(tivrel::makeReporter("WQShutdownLog"));
     EXPECT_FALSE(tivrel::makeReporter("ComponentCamera"));

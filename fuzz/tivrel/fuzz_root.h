@@ -9,8 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/device.h"
+#include "platform/diagnostics.h"
 #include "platform/fixture.h"
+#include "platform/json.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 
 namespace tivrel::fuzz {
 
@@ -38,6 +42,23 @@ inline void writeFixture(std::string_view service, std::string_view bytes) {
     root();
     std::ofstream(platform::fixture::path(service), std::ios::binary | std::ios::trunc)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Replaces the device settings (device.plist) under the root.
+inline void writeDeviceSettings(std::string_view bytes) {
+    root();
+    std::ofstream(platform::resolvePath(platform::kDeviceSettingsPath), std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs the reporter as the host does; its report line must read back as JSON.
+inline void reportLineReadsBack(const char *name, platform::diagnostics::Reporter &reporter) {
+    const bool present = reporter.isPresent();
+    platform::Dictionary attributes;
+    reporter.populateAttributes(attributes);
+    if (!platform::json::decode(platform::diagnostics::reportLine({name, std::nullopt}, present, attributes))) {
+        __builtin_trap();
+    }
 }
 
 // The input cut at each line "--" into up to `count` parts; missing parts are empty.

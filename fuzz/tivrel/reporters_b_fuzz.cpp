@@ -44,26 +44,13 @@ const char *const kReporters[] = {
     "ComponentTorskController",
 };
 
-void printable(const char *name, platform::diagnostics::Reporter &reporter) {
-    const bool present = reporter.isPresent();
-    platform::Dictionary attributes;
-    reporter.populateAttributes(attributes);
-    if (!platform::json::decode(platform::diagnostics::reportLine({name, std::nullopt}, present, attributes))) {
-        __builtin_trap();
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto parts = tivrel::fuzz::parts(std::string_view(reinterpret_cast<const char *>(data), size), 4);
     tivrel::fuzz::writeFixture("accessories", parts[0]);
     tivrel::fuzz::writeFixture("telephony", parts[1]);
-    {
-        const std::string path = platform::resolvePath(platform::kDeviceSettingsPath);
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(parts[2].data(), static_cast<std::streamsize>(parts[2].size()));
-    }
+    tivrel::fuzz::writeDeviceSettings(parts[2]);
     const platform::Data names(parts[3].begin(), parts[3].end());
     tivrel::fuzz::writeFixture("registry", R"({"entries": [
       {"name": "camera", "class": "QuentaK5CamIn", "properties": {"FrontCameraModuleSerialNumString": "F-1",
@@ -80,9 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!reporter) {
             __builtin_trap();
         }
-        printable(name, *reporter);
+        tivrel::fuzz::reportLineReadsBack(name, *reporter);
     }
     // The baseband's wait is short here; a late answer finds the reporter gone.
-    printable("ComponentBaseband", *std::make_shared<ComponentBaseband>(std::chrono::milliseconds(20)));
+    tivrel::fuzz::reportLineReadsBack("ComponentBaseband",
+                                      *std::make_shared<ComponentBaseband>(std::chrono::milliseconds(20)));
     return 0;
 }

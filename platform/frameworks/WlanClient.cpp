@@ -1,6 +1,11 @@
 // Stand-in for the Wi-Fi framework's client library: the devices listed in the fixture
-// wlan.json ({"devices": [{...}, ...]}); without that file no client can be made.
+// wlan.json ({"devices": [{...}, ...]}); without that file, the machine's wireless devices
+// (<root>/sys/class/ieee80211/*), and with none of those no client can be made.
+#include <algorithm>
+#include <filesystem>
+
 #include "platform/fixture.h"
+#include "platform/paths.h"
 #include "platform/wlan.h"
 
 namespace {
@@ -14,10 +19,29 @@ private:
     platform::Array fDevices;
 };
 
+// One {"name": "phy0"} per entry of the folder, by name; none when there are none.
+std::optional<platform::Array> machineDevices() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(platform::resolvePath("/sys/class/ieee80211"), ec), end;
+         !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    if (names.empty()) {
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    platform::Array devices;
+    for (const auto &name : names) {
+        devices.push_back(platform::Dictionary{{"name", platform::Value(name)}});
+    }
+    return devices;
+}
+
 std::optional<platform::Array> readDevices() {
     auto value = platform::fixture::read("wlan");
     if (!value) {
-        return std::nullopt;
+        return machineDevices();
     }
     platform::fixture::Reader reader("wlan");
     const platform::Array *devices = nullptr;
@@ -27,7 +51,7 @@ std::optional<platform::Array> readDevices() {
         devices = reader.array(*value, "devices", "", true);
     }
     if (!reader.finish()) {
-        return std::nullopt;
+        return machineDevices(); // as without the file
     }
     return *devices;
 }

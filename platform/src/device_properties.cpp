@@ -2,6 +2,7 @@
 
 #include "platform/device.h"
 #include "platform/device_type.h"
+#include "platform/host_system.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/plist.h"
@@ -51,9 +52,22 @@ std::optional<Value> DeviceSettings::query(const std::string &question) const {
     }
     auto it = fSettings.find(question);
     if (it == fSettings.end()) {
-        return std::nullopt;
+        return question == kDiskUsageQuestion ? rootDiskUsage() : std::nullopt;
     }
     return it->second;
+}
+
+std::optional<Value> rootDiskUsage() {
+    auto fs = host::fileSystemStatistics(resolvePath("/"));
+    if (!fs) {
+        return std::nullopt;
+    }
+    // Made in place: g++ 12 at -O3 takes a moved-from temporary value for an uninitialized one.
+    std::optional<Value> usage(std::in_place, Dictionary{});
+    Dictionary &entries = *usage->dictionary();
+    entries[kDiskUsageAvailableKey] = Value(fs->availableBlocks * fs->fragmentSize);
+    entries[kDiskUsageTotalKey] = Value(fs->blocks * fs->fragmentSize);
+    return usage;
 }
 
 std::shared_ptr<const DeviceProperties> deviceProperties() {

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <filesystem>
 
+#include "platform/fixture.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/regular_file.h"
 
 namespace platform::hid {
 
@@ -33,7 +38,152 @@ std::vector<std::shared_ptr<EventSystemClient>> liveClients() {
     return live;
 }
 
+// Services made with Service::create, listed while they live.
+struct MadeServices {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<Service>> services;
+    bool listingFails = false;
+};
+
+MadeServices &madeServices() {
+    static auto *instance = new MadeServices; // never destroyed: queues may still run at exit
+    return *instance;
+}
+
+std::atomic<uint64_t> &nextRegistryID() {
+    static auto *next = new std::atomic<uint64_t>{0x100000001ULL};
+    return *next;
+}
+
 } // namespace
+
+// --- The device's services: hid.json, else hwmon ---------------------------------------------
+
+// Held by the fixture's cache, and not listed among the services made with Service::create.
+struct DeviceServices {
+    std::vector<std::shared_ptr<Service>> services;
+
+    static std::shared_ptr<Service> make(Dictionary properties, Service::CurrentEvent currentEvent) {
+        return std::shared_ptr<Service>(
+            new Service(nextRegistryID()++, std::move(properties), std::move(currentEvent)));
+    }
+};
+
+namespace {
+
+constexpr const char *kFixtureName = "hid";
+
+std::optional<uint32_t> numberKey(const std::string &key) {
+    const bool hex = key.size() > 2 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X');
+    const char *begin = key.data() + (hex ? 2 : 0);
+    const char *end = key.data() + key.size();
+    uint32_t value = 0;
+    auto [ptr, ec] = std::from_chars(begin, end, value, hex ? 16 : 10);
+    if (key.empty() || ec != std::errc() || ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::shared_ptr<const DeviceServices> readFixture() {
+    auto value = fixture::read(kFixtureName);
+    if (!value) {
+        auto out = std::make_shared<DeviceServices>();
+        out->services = hwmonTemperatureServices(resolvePath("/sys/class/hwmon"));
+        return out;
+    }
+    fixture::Reader reader(kFixtureName);
+    auto out = std::make_shared<DeviceServices>();
+    const Array *services = nullptr;
+    if (!value->isDictionary() || value->dictionary()->size() != 1) {
+        reader.refuse("", "not an object holding only \"services\"");
+    } else {
+        services = reader.array(*value, "services", "", true);
+    }
+    for (size_t i = 0; services && i < services->size() && reader.ok(); ++i) {
+        const std::string at = fixture::pointer("/services", std::to_string(i));
+        const Value &service = (*services)[i];
+        if (!service.isDictionary()) {
+            reader.refuse(at, "not an object");
+            break;
+        }
+        for (const auto &member : *service.dictionary()) {
+            if (member.first != "properties" && member.first != "events") {
+                reader.refuse(fixture::pointer(at, member.first), "unknown key");
+            }
+        }
+        Dictionary properties;
+        if (const Dictionary *p = reader.dictionary(service, "properties", at)) {
+            properties = *p;
+        }
+        std::map<uint32_t, NumericEvent> events;
+        if (const Dictionary *e = reader.dictionary(service, "events", at)) {
+            for (const auto &[typeKey, fields] : *e) {
+                const std::string eventAt = fixture::pointer(fixture::pointer(at, "events"), typeKey);
+                auto type = numberKey(typeKey);
+                if (!type || !fields.isDictionary()) {
+                    reader.refuse(eventAt, "not an event type with an object of fields");
+                    break;
+                }
+                NumericEvent event{*type, {}};
+                for (const auto &[fieldKey, number] : *fields.dictionary()) {
+                    auto field = numberKey(fieldKey);
+                    if (!field || !number.isNumber() || number.isBool()) {
+                        reader.refuse(fixture::pointer(eventAt, fieldKey), "not a field with a number");
+                        break;
+                    }
+                    event.fields[*field] = *number.doubleValue();
+                }
+                events[*type] = std::move(event);
+            }
+        }
+        out->services.push_back(DeviceServices::make(std::move(properties), [events](uint32_t type) {
+            auto it = events.find(type);
+            return it == events.end() ? std::nullopt : std::optional<NumericEvent>(it->second);
+        }));
+    }
+    if (!reader.finish()) {
+        // Ignored whole: the device then has what it has without the file.
+        out->services = hwmonTemperatureServices(resolvePath("/sys/class/hwmon"));
+    }
+    return out;
+}
+
+fixture::Cache<DeviceServices> &deviceServices() {
+    static auto *cache = new fixture::Cache<DeviceServices>(readFixture);
+    return *cache;
+}
+
+std::optional<std::string> readSmallFile(const std::filesystem::path &path) {
+    RegularFileRead read = readRegularFile(path.string(), 4096);
+    return read.status == RegularFileRead::Status::Ok ? std::optional<std::string>(std::move(read.bytes))
+                                                      : std::nullopt;
+}
+
+std::string firstLine(std::string text) {
+    const size_t end = text.find('\n');
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+} // namespace
+
+std::optional<double> NumericEvent::field(uint32_t f) const {
+    auto it = fields.find(f);
+    return it == fields.end() ? std::nullopt : std::optional<double>(it->second);
+}
+
+ServiceClient::ServiceClient(std::shared_ptr<const Service> service)
+    : fRegistryID(service->registryID()), fProperties(service->properties()), fService(service) {}
+
+std::optional<Value> ServiceClient::property(const std::string &key) const {
+    auto it = fProperties.find(key);
+    return it == fProperties.end() ? std::nullopt : std::optional<Value>(it->second);
+}
+
+std::optional<NumericEvent> ServiceClient::copyEvent(uint32_t type) const {
+    auto service = fService.lock();
+    return service ? service->copyEvent(type) : std::nullopt;
+}
 
 EventSystemClient::EventSystemClient(Type type) : fType(type) {}
 
@@ -99,6 +249,38 @@ bool EventSystemClient::isActive() const {
     return fActive;
 }
 
+std::optional<std::vector<std::shared_ptr<ServiceClient>>> EventSystemClient::copyServices() const {
+    std::vector<std::shared_ptr<Service>> candidates;
+    if (auto device = deviceServices().get()) {
+        candidates = device->services;
+    }
+    {
+        MadeServices &made = madeServices();
+        std::lock_guard<std::mutex> lock(made.mutex);
+        if (made.listingFails) {
+            return std::nullopt;
+        }
+        std::erase_if(made.services, [](const auto &weak) { return weak.expired(); });
+        for (const auto &weak : made.services) {
+            if (auto service = weak.lock()) {
+                candidates.push_back(std::move(service));
+            }
+        }
+    }
+    Dictionary matching;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        matching = fMatching;
+    }
+    std::vector<std::shared_ptr<ServiceClient>> out;
+    for (auto &service : candidates) {
+        if (registry::propertiesMatch(service->properties(), matching)) {
+            out.push_back(std::make_shared<ServiceClient>(std::move(service)));
+        }
+    }
+    return out;
+}
+
 bool EventSystemClient::selects(const Dictionary &properties) const {
     std::lock_guard<std::mutex> lock(fMutex);
     return fActive && registry::propertiesMatch(properties, fMatching);
@@ -134,12 +316,19 @@ void EventSystemClient::deliver(const std::shared_ptr<ServiceClient> &service, c
     });
 }
 
-Service::Service(uint64_t registryID, Dictionary properties)
-    : fRegistryID(registryID), fProperties(std::move(properties)) {}
+Service::Service(uint64_t registryID, Dictionary properties, CurrentEvent currentEvent)
+    : fRegistryID(registryID), fProperties(std::move(properties)), fCurrentEvent(std::move(currentEvent)) {}
 
-std::shared_ptr<Service> Service::create(Dictionary properties) {
-    static std::atomic<uint64_t> nextID{0x100000001ULL};
-    return std::shared_ptr<Service>(new Service(nextID++, std::move(properties)));
+std::shared_ptr<Service> Service::create(Dictionary properties, CurrentEvent currentEvent) {
+    std::shared_ptr<Service> service(new Service(nextRegistryID()++, std::move(properties), std::move(currentEvent)));
+    MadeServices &made = madeServices();
+    std::lock_guard<std::mutex> lock(made.mutex);
+    made.services.push_back(service);
+    return service;
+}
+
+std::optional<NumericEvent> Service::copyEvent(uint32_t type) const {
+    return fCurrentEvent ? fCurrentEvent(type) : std::nullopt;
 }
 
 void Service::dispatch(Event event) {
@@ -160,6 +349,82 @@ size_t Service::matchedClientCount() const {
         }
     }
     return count;
+}
+
+void setListingFails(bool fails) {
+    MadeServices &made = madeServices();
+    std::lock_guard<std::mutex> lock(made.mutex);
+    made.listingFails = fails;
+}
+
+std::optional<double> parseMillidegrees(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.remove_suffix(1);
+    }
+    int64_t millidegrees = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), millidegrees);
+    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return static_cast<double>(millidegrees) / 1000.0;
+}
+
+int32_t locationIDFromLabel(std::string_view label) {
+    uint32_t id = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        id = id << 8 | (i < label.size() ? static_cast<unsigned char>(label[i]) : ' ');
+    }
+    return static_cast<int32_t>(id);
+}
+
+std::vector<std::shared_ptr<Service>> hwmonTemperatureServices(const std::string &folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::shared_ptr<Service>> out;
+    std::error_code ec;
+    std::vector<fs::path> hwmons;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        hwmons.push_back(it->path());
+    }
+    std::sort(hwmons.begin(), hwmons.end());
+    for (const fs::path &hwmon : hwmons) {
+        const std::string name = firstLine(readSmallFile(hwmon / "name").value_or(""));
+        // temp<N>_input, by N.
+        std::vector<std::pair<unsigned long, fs::path>> inputs;
+        std::error_code inner;
+        for (fs::directory_iterator it(hwmon, inner), end; !inner && it != end; it.increment(inner)) {
+            const std::string file = it->path().filename().string();
+            if (file.size() <= 10 || file.rfind("temp", 0) != 0 || file.compare(file.size() - 6, 6, "_input") != 0) {
+                continue;
+            }
+            unsigned long n = 0;
+            const char *stop = file.data() + file.size() - 6;
+            if (std::from_chars(file.data() + 4, stop, n).ptr == stop) {
+                inputs.emplace_back(n, it->path());
+            }
+        }
+        std::sort(inputs.begin(), inputs.end());
+        for (const auto &[n, input] : inputs) {
+            const std::string label =
+                firstLine(readSmallFile(hwmon / ("temp" + std::to_string(n) + "_label")).value_or(name));
+            Dictionary properties{{kPrimaryUsagePageKey, Value(kTemperatureUsagePage)},
+                                  {kPrimaryUsageKey, Value(kTemperatureUsage)},
+                                  {kLocationIDKey, Value(locationIDFromLabel(label)).withNumberWidth(4)},
+                                  {kProductKey, Value(label)}};
+            out.push_back(DeviceServices::make(
+                std::move(properties), [path = input](uint32_t type) -> std::optional<NumericEvent> {
+                    if (type != kEventTypeTemperature) {
+                        return std::nullopt;
+                    }
+                    auto text = readSmallFile(path);
+                    auto degrees = text ? parseMillidegrees(*text) : std::nullopt;
+                    if (!degrees) {
+                        return std::nullopt;
+                    }
+                    return NumericEvent{kEventTypeTemperature, {{kFieldTemperatureLevel, *degrees}}};
+                }));
+        }
+    }
+    return out;
 }
 
 } // namespace platform::hid

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <utility>
 
@@ -110,10 +112,171 @@ struct ParsedEntry {
     size_t parentIndex; // SIZE_MAX: a root entry
 };
 
+// User clients by connection type, each with its method table: per selector, rows tried in
+// order, the first whose scalar inputs equal the call's answering it.
+struct MethodRow {
+    std::optional<std::vector<uint64_t>> scalarInput; // absent: any inputs
+    Status result = kSuccess;
+    std::vector<uint64_t> scalarOutput;
+    Data structOutput;
+};
+
+struct UserClientTable {
+    Status openStatus = kSuccess;
+    std::map<uint32_t, std::vector<MethodRow>> methods;
+};
+
+class TableHandler final : public UserClientHandler {
+public:
+    explicit TableHandler(std::shared_ptr<const UserClientTable> table) : fTable(std::move(table)) {}
+
+    Status callMethod(uint32_t selector, std::span<const uint64_t> scalarInput, std::span<const uint8_t> structInput,
+                      std::vector<uint8_t> &structOutput, size_t structOutputCapacity) override {
+        std::vector<uint64_t> scalars;
+        return callScalarMethod(selector, scalarInput, scalars, 0, structInput, structOutput, structOutputCapacity);
+    }
+
+    Status callScalarMethod(uint32_t selector, std::span<const uint64_t> scalarInput,
+                            std::vector<uint64_t> &scalarOutput, size_t, std::span<const uint8_t>,
+                            std::vector<uint8_t> &structOutput, size_t structOutputCapacity) override {
+        scalarOutput.clear();
+        structOutput.clear();
+        auto rows = fTable->methods.find(selector);
+        if (rows == fTable->methods.end()) {
+            return kUnsupported;
+        }
+        for (const MethodRow &row : rows->second) {
+            if (row.scalarInput &&
+                !std::equal(row.scalarInput->begin(), row.scalarInput->end(), scalarInput.begin(), scalarInput.end())) {
+                continue;
+            }
+            scalarOutput = row.scalarOutput;
+            // Like a driver, it writes what fits and reports what it wrote.
+            structOutput.assign(row.structOutput.begin(),
+                                row.structOutput.begin() + std::min(row.structOutput.size(), structOutputCapacity));
+            return row.result;
+        }
+        return kBadArgument;
+    }
+
+private:
+    std::shared_ptr<const UserClientTable> fTable;
+};
+
+std::optional<uint32_t> decimalKey(const std::string &key) {
+    if (key.empty() || key.size() > 10 || (key.size() > 1 && key[0] == '0') ||
+        !std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const uint64_t value = std::stoull(key);
+    return value <= UINT32_MAX ? std::optional<uint32_t>(static_cast<uint32_t>(value)) : std::nullopt;
+}
+
+// A status from -2^31 to 2^32 - 1 (so 0xE00002BC can be written as 3758097084).
+std::optional<Status> statusValue(fixture::Reader &reader, const Value &object, const std::string &key,
+                                  const std::string &at) {
+    auto value = reader.integer(object, key, at);
+    if (value && (*value < INT32_MIN || *value > int64_t{UINT32_MAX})) {
+        reader.refuse(fixture::pointer(at, key), "not a status (-2^31 to 2^32 - 1)");
+        return std::nullopt;
+    }
+    return value ? std::optional<Status>(static_cast<Status>(static_cast<uint32_t>(*value))) : std::nullopt;
+}
+
+std::optional<std::vector<uint64_t>> scalars(fixture::Reader &reader, const Value &object, const std::string &key,
+                                             const std::string &at) {
+    const Array *values = reader.array(object, key, at);
+    if (!values) {
+        return std::nullopt;
+    }
+    std::vector<uint64_t> out;
+    for (size_t i = 0; i < values->size(); ++i) {
+        const Value &v = (*values)[i];
+        if (!v.isInteger() || *v.int64Value() < 0) {
+            reader.refuse(fixture::pointer(fixture::pointer(at, key), std::to_string(i)), "not a non-negative integer");
+            return std::nullopt;
+        }
+        out.push_back(static_cast<uint64_t>(*v.int64Value()));
+    }
+    return out;
+}
+
+bool onlyKeys(fixture::Reader &reader, const Value &object, const std::string &at,
+              std::initializer_list<std::string_view> keys) {
+    if (!object.isDictionary()) {
+        reader.refuse(at, "not an object");
+        return false;
+    }
+    for (const auto &member : *object.dictionary()) {
+        if (std::find(keys.begin(), keys.end(), member.first) == keys.end()) {
+            reader.refuse(fixture::pointer(at, member.first), "unknown key");
+            return false;
+        }
+    }
+    return true;
+}
+
+void parseUserClients(fixture::Reader &reader, const Dictionary &clients, const std::string &at,
+                      ServiceDescription &d) {
+    auto tables = std::make_shared<std::map<uint32_t, std::shared_ptr<const UserClientTable>>>();
+    for (const auto &[typeKey, client] : clients) {
+        const std::string where = fixture::pointer(at, typeKey);
+        auto type = decimalKey(typeKey);
+        if (!type) {
+            reader.refuse(where, "not a connection type");
+            return;
+        }
+        if (!onlyKeys(reader, client, where, {"openStatus", "methods"})) {
+            return;
+        }
+        auto table = std::make_shared<UserClientTable>();
+        table->openStatus = statusValue(reader, client, "openStatus", where).value_or(kSuccess);
+        if (const Dictionary *methods = reader.dictionary(client, "methods", where)) {
+            for (const auto &[selectorKey, rows] : *methods) {
+                const std::string rowsAt = fixture::pointer(fixture::pointer(where, "methods"), selectorKey);
+                auto selector = decimalKey(selectorKey);
+                if (!selector || !rows.isArray()) {
+                    reader.refuse(rowsAt, "not a selector with an array of calls");
+                    return;
+                }
+                for (size_t i = 0; i < rows.array()->size(); ++i) {
+                    const Value &row = (*rows.array())[i];
+                    const std::string rowAt = fixture::pointer(rowsAt, std::to_string(i));
+                    if (!onlyKeys(reader, row, rowAt, {"scalarInput", "return", "scalarOutput", "structOutput"})) {
+                        return;
+                    }
+                    MethodRow parsed;
+                    parsed.scalarInput = scalars(reader, row, "scalarInput", rowAt);
+                    parsed.result = statusValue(reader, row, "return", rowAt).value_or(kSuccess);
+                    parsed.scalarOutput = scalars(reader, row, "scalarOutput", rowAt).value_or(std::vector<uint64_t>{});
+                    if (const Value *bytes = row.find("structOutput")) {
+                        if (!bytes->isData()) {
+                            reader.refuse(fixture::pointer(rowAt, "structOutput"), "not data");
+                            return;
+                        }
+                        parsed.structOutput = *bytes->data();
+                    }
+                    table->methods[*selector].push_back(std::move(parsed));
+                }
+            }
+        }
+        (*tables)[*type] = std::move(table);
+    }
+    d.openUserClient = [tables](uint32_t type, Status &status) -> std::unique_ptr<UserClientHandler> {
+        auto it = tables->find(type);
+        if (it == tables->end()) {
+            status = kUnsupported;
+            return nullptr;
+        }
+        status = it->second->openStatus;
+        return status == kSuccess ? std::make_unique<TableHandler>(it->second) : nullptr;
+    };
+}
+
 void parseEntries(fixture::Reader &reader, const Array &entries, const std::string &at, size_t parentIndex,
                   std::vector<ParsedEntry> &out) {
-    static const char *const kKeys[] = {"name",       "class",    "superclasses",      "deviceTree",
-                                        "properties", "children", "propertiesReadable"};
+    static const char *const kKeys[] = {"name",       "class",    "superclasses", "deviceTree",
+                                        "properties", "children", "userClients",  "propertiesReadable"};
     for (size_t i = 0; i < entries.size() && reader.ok(); ++i) {
         const std::string where = fixture::pointer(at, std::to_string(i));
         const Value &entry = entries[i];
@@ -149,6 +312,9 @@ void parseEntries(fixture::Reader &reader, const Array &entries, const std::stri
         }
         if (!reader.boolean(entry, "propertiesReadable", where).value_or(true)) {
             d.allPropertiesStatus = kError;
+        }
+        if (const Dictionary *clients = reader.dictionary(entry, "userClients", where)) {
+            parseUserClients(reader, *clients, fixture::pointer(where, "userClients"), d);
         }
         const Array *children = reader.array(entry, "children", where);
         if (!reader.ok()) {
@@ -208,28 +374,54 @@ Dictionary nameMatching(std::string_view name) { return Dictionary{{kNameMatchKe
 
 UserClient::UserClient(std::unique_ptr<UserClientHandler> handler) : fHandler(std::move(handler)) {}
 
+Status UserClientHandler::callScalarMethod(uint32_t selector, std::span<const uint64_t> scalarInput,
+                                           std::vector<uint64_t> &scalarOutput, size_t,
+                                           std::span<const uint8_t> structInput, std::vector<uint8_t> &structOutput,
+                                           size_t structOutputCapacity) {
+    scalarOutput.clear();
+    return callMethod(selector, scalarInput, structInput, structOutput, structOutputCapacity);
+}
+
 Status UserClient::callMethod(uint32_t selector, std::span<const uint64_t> scalarInput,
                               std::span<const uint8_t> structInput, uint8_t *structOutput, size_t *structOutputSize) {
+    return callMethod(selector, scalarInput, nullptr, nullptr, structInput, structOutput, structOutputSize);
+}
+
+Status UserClient::callMethod(uint32_t selector, std::span<const uint64_t> scalarInput, uint64_t *scalarOutput,
+                              uint32_t *scalarOutputCount, std::span<const uint8_t> structInput, uint8_t *structOutput,
+                              size_t *structOutputSize) {
     const size_t capacity = structOutputSize != nullptr ? *structOutputSize : 0;
-    if (capacity > 0 && structOutput == nullptr) {
+    const size_t scalarCapacity = scalarOutputCount != nullptr ? *scalarOutputCount : 0;
+    if ((capacity > 0 && structOutput == nullptr) || (scalarCapacity > 0 && scalarOutput == nullptr)) {
         return kBadArgument;
     }
     std::vector<uint8_t> reply;
+    std::vector<uint64_t> scalars;
     Status status;
     {
         std::lock_guard<std::mutex> lock(fMutex);
         if (!fHandler) {
             return kNotOpen;
         }
-        status = fHandler->callMethod(selector, scalarInput, structInput, reply, capacity);
+        status = scalarOutputCount != nullptr
+                     ? fHandler->callScalarMethod(selector, scalarInput, scalars, scalarCapacity, structInput, reply,
+                                                  capacity)
+                     : fHandler->callMethod(selector, scalarInput, structInput, reply, capacity);
     }
-    // Never write past the caller's buffer, whatever the service claims.
+    // Never write past the caller's buffers, whatever the service claims.
     const size_t copied = std::min(reply.size(), capacity);
     if (copied > 0) {
         std::memcpy(structOutput, reply.data(), copied);
     }
     if (structOutputSize != nullptr) {
         *structOutputSize = reply.size();
+    }
+    const size_t scalarsCopied = std::min(scalars.size(), scalarCapacity);
+    if (scalarsCopied > 0) {
+        std::copy_n(scalars.begin(), scalarsCopied, scalarOutput);
+    }
+    if (scalarOutputCount != nullptr) {
+        *scalarOutputCount = static_cast<uint32_t>(std::min<size_t>(scalars.size(), UINT32_MAX));
     }
     return status;
 }

@@ -1,4 +1,6 @@
+// The radio boot health and the subscriptions' providers, both from telephony.json.
 #include "platform/telephony_health.h"
+#include "platform/telephony_network_info.h"
 
 #include "fixture_fields.h"
 #include "platform/dispatch_group.h"
@@ -16,10 +18,21 @@ struct Model {
     std::optional<std::string> error;
     Nanoseconds delay{0};
     bool silent = false;
+    CellularProviders providers;
 };
 
 void parse(fixture::Reader &reader, const Value &file, Model &model) {
-    if (fixture::onlyKeys(reader, file, "", {"radioBootHealth"})) {
+    if (fixture::onlyKeys(reader, file, "", {"radioBootHealth", "subscriptions"})) {
+        if (const Dictionary *subscriptions = reader.dictionary(file, "subscriptions", "")) {
+            for (const auto &[identifier, carrier] : *subscriptions) {
+                if (!carrier.isString() && !carrier.isNull()) {
+                    reader.refuse(fixture::pointer("/subscriptions", identifier), "not a string or null");
+                    continue;
+                }
+                model.providers[identifier] =
+                    CellularProvider{carrier.isString() ? std::optional<std::string>(*carrier.string()) : std::nullopt};
+            }
+        }
         if (const Value *health = file.find("radioBootHealth")) {
             const std::string at = "/radioBootHealth";
             if (fixture::onlyKeys(reader, *health, at, {"healthy", "error", "delay", "silent"})) {
@@ -72,7 +85,27 @@ public:
     }
 };
 
+class FixtureNetworkInfo final : public NetworkInfoService {
+public:
+    CellularProviders serviceSubscriberCellularProviders() override {
+        auto model = cache().get();
+        return model ? model->providers : CellularProviders{};
+    }
+};
+
 } // namespace
+
+std::shared_ptr<NetworkInfoService> networkInfoService() {
+    return detail::serviceSlot<NetworkInfoService, FixtureNetworkInfo>().get();
+}
+
+void setNetworkInfoService(std::shared_ptr<NetworkInfoService> service) {
+    detail::serviceSlot<NetworkInfoService, FixtureNetworkInfo>().set(std::move(service));
+}
+
+CellularProviders NetworkInfo::serviceSubscriberCellularProviders() const {
+    return networkInfoService()->serviceSubscriberCellularProviders();
+}
 
 std::shared_ptr<RadioHealthService> radioHealthService() {
     return detail::serviceSlot<RadioHealthService, FixtureRadioHealth>().get();

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+
+#include "platform/log.h"
+#include "platform/testing/fixture_root.h"
 
 using namespace platform;
 
@@ -66,4 +70,130 @@ TEST(HID, CancelStopsDeliveryAndActivateRestartsIt) {
     monitor.drain();
     ASSERT_EQ(monitor.received.size(), 1u);
     EXPECT_EQ(monitor.times[0], 3u);
+}
+
+namespace {
+
+Dictionary temperatureMatching() { return usage(hid::kTemperatureUsagePage, hid::kTemperatureUsage); }
+
+std::vector<int64_t> locations(const std::vector<std::shared_ptr<hid::ServiceClient>> &services) {
+    std::vector<int64_t> out;
+    for (const auto &s : services) {
+        auto id = s->property(hid::kLocationIDKey);
+        out.push_back(id ? *id->int64Value() : -999);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(HID, ASimpleClientListsTheServicesItSelectsWithTheirCurrentEvents) {
+    platform::testing::FixtureRoot root;
+    root.write("hid", R"({"services": [
+      {"properties": {"PrimaryUsagePage": 65280, "PrimaryUsage": 5, "LocationID": 1414737972},
+       "events": {"15": {"0xF0000": 31.5}}},
+      {"properties": {"PrimaryUsagePage": 65280, "PrimaryUsage": 5, "LocationID": 5}},
+      {"properties": {"PrimaryUsagePage": 1, "PrimaryUsage": 6}}
+    ]})");
+    auto made = hid::Service::create(temperatureMatching(), [](uint32_t type) -> std::optional<hid::NumericEvent> {
+        return hid::NumericEvent{type, {{7, 1.0}}};
+    });
+    auto client = hid::EventSystemClient::create(hid::EventSystemClient::Type::Simple);
+    auto all = client->copyServices();
+    ASSERT_TRUE(all);
+    EXPECT_GE(all->size(), 4u); // nothing selected before a matching: every living service
+    client->setMatching(temperatureMatching());
+    auto services = client->copyServices();
+    ASSERT_TRUE(services);
+    ASSERT_EQ(services->size(), 3u);
+    EXPECT_EQ(locations(*services), (std::vector<int64_t>{1414737972, 5, -999}));
+    auto first = (*services)[0]->copyEvent(hid::kEventTypeTemperature);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->field(hid::kFieldTemperatureLevel), 31.5);
+    EXPECT_FALSE(first->field(0));
+    EXPECT_FALSE((*services)[0]->copyEvent(3));
+    EXPECT_FALSE((*services)[1]->copyEvent(hid::kEventTypeTemperature));
+    EXPECT_EQ((*services)[2]->copyEvent(4), (hid::NumericEvent{4, {{7, 1.0}}}));
+    // A service leaves the lists with its last reference.
+    made.reset();
+    EXPECT_EQ(client->copyServices()->size(), 2u);
+    hid::setListingFails(true);
+    EXPECT_FALSE(client->copyServices());
+    hid::setListingFails(false);
+}
+
+TEST(HID, WithoutTheFixtureHwmonTemperaturesAreTheServices) {
+    platform::testing::FixtureRoot root;
+    root.writeFile("sys/class/hwmon/hwmon0/name", "coretemp\n");
+    root.writeFile("sys/class/hwmon/hwmon0/temp1_input", "45000\n");
+    root.writeFile("sys/class/hwmon/hwmon0/temp1_label", "Package id 0\n");
+    root.writeFile("sys/class/hwmon/hwmon0/temp10_input", "-1500\n");
+    root.writeFile("sys/class/hwmon/hwmon0/temp2_input", "garbage\n");
+    root.writeFile("sys/class/hwmon/hwmon0/temp2_label", "TS\n");
+    root.writeFile("sys/class/hwmon/hwmon0/temp3_max", "90000\n");
+    root.writeFile("sys/class/hwmon/hwmon1/name", "nvme\n");
+    root.writeFile("sys/class/hwmon/hwmon1/temp1_input", "38850\n");
+    auto client = hid::EventSystemClient::create(hid::EventSystemClient::Type::Simple);
+    client->setMatching(temperatureMatching());
+    auto services = client->copyServices();
+    ASSERT_TRUE(services);
+    // "Pack", "TS  ", "core" (no label: the hwmon name) by sensor number, then "nvme".
+    EXPECT_EQ(locations(*services), (std::vector<int64_t>{0x5061636B, 0x54532020, 0x636F7265, 0x6E766D65}));
+    std::vector<std::optional<double>> degrees;
+    for (const auto &s : *services) {
+        auto event = s->copyEvent(hid::kEventTypeTemperature);
+        degrees.push_back(event ? event->field(hid::kFieldTemperatureLevel) : std::nullopt);
+        EXPECT_EQ(s->property(hid::kLocationIDKey)->numberWidth(), 4);
+    }
+    EXPECT_EQ(degrees, (std::vector<std::optional<double>>{45.0, std::nullopt, -1.5, 38.85}));
+    // The reading is taken at each event, not at the listing.
+    std::ofstream(root.path() + "/sys/class/hwmon/hwmon1/temp1_input", std::ios::trunc) << "40000\n";
+    auto later = (*services)[3]->copyEvent(hid::kEventTypeTemperature);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->field(hid::kFieldTemperatureLevel), 40.0);
+
+    // With the fixture, hwmon is not looked at.
+    root.write("hid", R"({"services": []})");
+    EXPECT_TRUE(client->copyServices()->empty());
+}
+
+TEST(HID, ABadFixtureIsLoggedAndIgnored) {
+    const struct {
+        const char *text;
+        const char *logged;
+    } cases[] = {
+        {R"({"services": [{"colour": 1}]})", "/services/0/colour: unknown key"},
+        {R"({"services": [{"events": {"x": {}}}]})", "/services/0/events/x: not an event type"},
+        {R"({"services": [{"events": {"15": {"0xF0000": "hot"}}}]})", "/services/0/events/15/0xF0000"},
+        {R"({"services": [{"events": {"15": {"0xF0000": true}}}]})", "/services/0/events/15/0xF0000"},
+        {R"({"services": {}})", "/services: not an array"},
+        {R"({"devices": []})", "/services: missing array"},
+        {R"([])", "not an object holding only"},
+    };
+    for (const auto &c : cases) {
+        platform::testing::FixtureRoot root;
+        root.write("hid", c.text);
+        log::CaptureSink capture;
+        auto client = hid::EventSystemClient::create(hid::EventSystemClient::Type::Simple);
+        client->setMatching(temperatureMatching());
+        EXPECT_TRUE(client->copyServices()->empty()) << c.text;
+        EXPECT_TRUE(capture.contains(log::Level::Error, c.logged)) << c.text;
+    }
+}
+
+TEST(HID, HwmonTextsAndLabels) {
+    const struct {
+        const char *text;
+        std::optional<double> degrees;
+    } readings[] = {
+        {"45000\n", 45.0},     {"-273150", -273.15},  {"0", 0.0},           {"", std::nullopt},
+        {"12a", std::nullopt}, {"1.5", std::nullopt}, {" 5", std::nullopt}, {"99999999999999999999", std::nullopt},
+    };
+    for (const auto &r : readings) {
+        EXPECT_EQ(hid::parseMillidegrees(r.text), r.degrees) << r.text;
+    }
+    EXPECT_EQ(hid::locationIDFromLabel("TS04"), 0x54533034);
+    EXPECT_EQ(hid::locationIDFromLabel("TS04 long"), 0x54533034);
+    EXPECT_EQ(hid::locationIDFromLabel(""), 0x20202020);
+    EXPECT_EQ(hid::locationIDFromLabel("\xE9t"), static_cast<int32_t>(0xE9742020));
 }

@@ -161,3 +161,85 @@ TEST(RegistryTree, ABadFixtureIsLoggedAndIgnoredWhole) {
     pt::FixtureRoot missing;
     EXPECT_TRUE(walk(registry::kServicePlane).empty());
 }
+
+TEST(RegistryTree, UserClientsAnswerFromTheirMethodTables) {
+    pt::FixtureRoot root;
+    root.write("registry", R"({"entries": [
+      {"name": "eeprom", "class": "QuentaEEPROM", "userClients": {"0": {"methods": {
+        "2": [{"scalarInput": [0], "scalarOutput": [5]}, {"scalarInput": [1], "return": 3758097084}],
+        "1": [{"scalarInput": [0], "structOutput": {"$hex": "01 02 03 04 05"}}],
+        "4": [{}]}},
+        "1": {"openStatus": -536870203}}},
+      {"name": "plain"}
+    ]})");
+    auto eeprom = registry::getMatchingService(registry::serviceMatching("QuentaEEPROM"));
+    ASSERT_TRUE(eeprom);
+    std::shared_ptr<registry::UserClient> connection;
+    EXPECT_EQ(eeprom->openUserClient(1, connection), static_cast<registry::Status>(0xE00002C5));
+    EXPECT_FALSE(connection);
+    EXPECT_EQ(eeprom->openUserClient(2, connection), registry::kUnsupported);
+    auto plain = registry::getMatchingService(registry::nameMatching("plain"));
+    EXPECT_EQ(plain->openUserClient(0, connection), registry::kUnsupported);
+    ASSERT_EQ(eeprom->openUserClient(0, connection), registry::kSuccess);
+
+    const struct {
+        uint32_t selector;
+        std::vector<uint64_t> input;
+        registry::Status status;
+        std::vector<uint64_t> scalars; // as copied, with the count the service gave
+        uint32_t scalarCount;
+        size_t structCapacity;
+        Data bytes;
+    } cases[] = {
+        {2, {0}, registry::kSuccess, {5}, 1, 0, {}},
+        {2, {1}, static_cast<registry::Status>(0xE00002BC), {}, 0, 0, {}},
+        {2, {7}, registry::kBadArgument, {}, 0, 0, {}},
+        {2, {}, registry::kBadArgument, {}, 0, 0, {}},
+        {1, {0}, registry::kSuccess, {}, 0, 8, {1, 2, 3, 4, 5}},
+        // The driver writes what fits and says so.
+        {1, {0}, registry::kSuccess, {}, 0, 3, {1, 2, 3}},
+        {4, {}, registry::kSuccess, {}, 0, 0, {}},
+        {4, {9, 9}, registry::kSuccess, {}, 0, 0, {}},
+        {3, {}, registry::kUnsupported, {}, 0, 0, {}},
+    };
+    for (const auto &c : cases) {
+        uint64_t scalars[2] = {0, 0};
+        uint32_t scalarCount = 2;
+        Data buffer(c.structCapacity + 1, 0xEE);
+        size_t size = c.structCapacity;
+        EXPECT_EQ(connection->callMethod(c.selector, c.input, scalars, &scalarCount, {}, buffer.data(), &size),
+                  c.status)
+            << c.selector;
+        EXPECT_EQ(scalarCount, c.scalarCount) << c.selector;
+        EXPECT_EQ(std::vector<uint64_t>(scalars, scalars + c.scalars.size()), c.scalars);
+        EXPECT_EQ(size, c.bytes.size()) << c.selector;
+        EXPECT_EQ(Data(buffer.begin(), buffer.begin() + size), c.bytes) << c.selector;
+        EXPECT_EQ(buffer[c.structCapacity], 0xEE); // nothing past the capacity
+    }
+    // No room for scalars: the count still says what the service gave.
+    uint32_t none = 0;
+    EXPECT_EQ(connection->callMethod(2, std::vector<uint64_t>{0}, nullptr, &none, {}, nullptr, nullptr),
+              registry::kSuccess);
+    EXPECT_EQ(none, 1u);
+}
+
+TEST(RegistryTree, BadMethodTablesAreRefused) {
+    const struct {
+        const char *clients;
+        const char *logged;
+    } cases[] = {
+        {R"({"x": {}})", "/userClients/x: not a connection type"},
+        {R"({"0": {"colour": 1}})", "/userClients/0/colour: unknown key"},
+        {R"({"0": {"methods": {"1": {}}}})", "/userClients/0/methods/1: not a selector with an array of calls"},
+        {R"({"0": {"methods": {"1": [{"scalarInput": [-1]}]}}})", "/userClients/0/methods/1/0/scalarInput/0"},
+        {R"({"0": {"methods": {"1": [{"return": 4294967296}]}}})", "/userClients/0/methods/1/0/return: not a status"},
+        {R"({"0": {"methods": {"1": [{"structOutput": "AA"}]}}})", "/userClients/0/methods/1/0/structOutput: not data"},
+    };
+    for (const auto &c : cases) {
+        pt::FixtureRoot root;
+        root.write("registry", std::string(R"({"entries": [{"name": "a", "userClients": )") + c.clients + "}]}");
+        log::CaptureSink capture;
+        EXPECT_TRUE(walk(registry::kServicePlane).empty()) << c.clients;
+        EXPECT_TRUE(capture.contains(log::Level::Error, c.logged)) << c.clients;
+    }
+}

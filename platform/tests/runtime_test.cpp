@@ -65,6 +65,19 @@ TEST(Runtime, WlanClientListsTheFixtureDevices) {
     EXPECT_EQ(devices->size(), 2u);
     root.write("wlan", R"({"devices": {}})");
     EXPECT_EQ(create(nullptr, 0), nullptr);
+
+    // Without the file (or with a bad one, which counts as none), the machine's wireless devices.
+    root.writeFile("sys/class/ieee80211/phy1/index", "1\n");
+    root.writeFile("sys/class/ieee80211/phy0/index", "0\n");
+    for (bool withBadFile : {true, false}) {
+        if (!withBadFile) {
+            root.remove("wlan");
+        }
+        std::unique_ptr<wlan::Client> machine(create(nullptr, 0));
+        ASSERT_TRUE(machine);
+        std::unique_ptr<Array> phys(copy(machine.get()));
+        EXPECT_EQ(*phys, (Array{Dictionary{{"name", Value("phy0")}}, Dictionary{{"name", Value("phy1")}}}));
+    }
 }
 
 TEST(Runtime, TheFrameworksFolderIsASetting) {

@@ -25,6 +25,13 @@ void setDeviceProperties(std::shared_ptr<const DeviceProperties> properties);
 // The opaque capability question that is answered exactly when the device has the UWB chip.
 inline constexpr const char *kSupportedPlatformQuestion = "90mcxP1dimBbbfjvDWKgpQ";
 
+// The disk usage: a dictionary of the bytes available to data and of the disk's size. Settings
+// without it answer the file system at the state root's (rootDiskUsage()).
+inline constexpr const char *kDiskUsageQuestion = "DiskUsage";
+inline constexpr const char *kDiskUsageAvailableKey = "AvailableDataBytes";
+inline constexpr const char *kDiskUsageTotalKey = "TotalDiskBytes";
+std::optional<Value> rootDiskUsage();
+
 // Where the process instance reads its settings (under the state root).
 inline constexpr const char *kDeviceSettingsPath = "/etc/ostrand/device.plist";
 

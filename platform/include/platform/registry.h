@@ -65,6 +65,12 @@ public:
     virtual Status callMethod(uint32_t selector, std::span<const uint64_t> scalarInput,
                               std::span<const uint8_t> structInput, std::vector<uint8_t> &structOutput,
                               size_t structOutputCapacity) = 0;
+    // A call that also answers scalar outputs, reported by their true count like the structure.
+    // By default the call above, with none.
+    virtual Status callScalarMethod(uint32_t selector, std::span<const uint64_t> scalarInput,
+                                    std::vector<uint64_t> &scalarOutput, size_t scalarOutputCapacity,
+                                    std::span<const uint8_t> structInput, std::vector<uint8_t> &structOutput,
+                                    size_t structOutputCapacity);
 };
 
 // An open user-client connection; thread-safe. Closed when the last reference goes.
@@ -76,6 +82,11 @@ public:
     // which a misbehaving service may report larger than the capacity. Null for no output.
     Status callMethod(uint32_t selector, std::span<const uint64_t> scalarInput, std::span<const uint8_t> structInput,
                       uint8_t *structOutput, size_t *structOutputSize);
+    // With scalar outputs. scalarOutputCount: in the capacity of scalarOutput, out the count the
+    // service gave; at most the capacity is copied. Null for no scalar output.
+    Status callMethod(uint32_t selector, std::span<const uint64_t> scalarInput, uint64_t *scalarOutput,
+                      uint32_t *scalarOutputCount, std::span<const uint8_t> structInput, uint8_t *structOutput,
+                      size_t *structOutputSize);
 
 private:
     std::mutex fMutex;

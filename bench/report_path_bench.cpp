@@ -28,8 +28,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,9 +40,11 @@
 #include <vector>
 
 #include "GVCommon.h"
+#include "GVDebugSettings.h"
 #include "GVLumoProvider.h"
 #include "LittleEndian.h"
 #include "LumoCalFile.h"
+#include "LumoProtobufLogger.h"
 #include "LumoSupervisorReport.h"
 #include "ReverseLUTConstruction.h"
 #include "ReverseLUTFile.h"
@@ -180,10 +184,31 @@ void placeReverseTableFile() {
     }
 }
 
-// One provider per preference, under a state root of its own holding the engine switches.
+// The diagnostic log beside the path: none, present but switched off (its record builders
+// still run), or writing.
+enum class LogMode : int { None = 0, Disabled = 1, Enabled = 2 };
+
+// The one debug setting the log reads.
+class LogSwitch : public GVDebugSettingsReader {
+public:
+    explicit LogSwitch(bool on) : fOn(on) {}
+    bool boolForKey(const std::string &key) const override {
+        return fOn && key == lumo::protobuf::kProtobufLoggingEnabledKey;
+    }
+    int64_t integerForKey(const std::string &) const override { return 0; }
+    std::optional<platform::Value> objectForKey(const std::string &, platform::Value::Kind) const override {
+        return std::nullopt;
+    }
+
+private:
+    const bool fOn;
+};
+
+// One provider per preference and log mode, under a state root of its own holding the engine
+// switches.
 class ReportPath {
 public:
-    explicit ReportPath(lumo::serviceattributes::MeasurementType preference)
+    ReportPath(lumo::serviceattributes::MeasurementType preference, LogMode log)
         : fFused(preference == lumo::serviceattributes::MeasurementType::SensorFusion) {
         virtualClock(); // before the provider takes its first time sample
         char root[] = "/tmp/report-path-bench-XXXXXX";
@@ -202,8 +227,14 @@ public:
                                          lumo::serviceattributes::Priority::UserInitiatedForeground, {});
         request.range_enable_params.rf_channel = 1;
         fTicket = fDatabase->insertServiceRequest(request)->ticket_id;
+        std::shared_ptr<lumo::protobuf::LoggerInterface> logger;
+        if (log != LogMode::None) {
+            std::filesystem::create_directories(std::string(root) + "/var/db/ostrand");
+            logger = std::make_shared<lumo::protobuf::Logger>("/var/db/ostrand/", "ostrand-new-",
+                                                              std::make_shared<LogSwitch>(log == LogMode::Enabled));
+        }
         fProvider = std::make_unique<lumo::LumoSolutionProvider>(
-            [this](const lumo::LumoSolution &s) { solution(s); }, fDatabase, nullptr,
+            [this](const lumo::LumoSolution &s) { solution(s); }, fDatabase, logger,
             std::make_shared<lumo::LumoSolutionProviderDefaultFactory>());
         fProvider->registerForComputationType(fTicket, preference);
         for (size_t i = 0; i < kCyclesPerBatch; ++i) {
@@ -288,14 +319,15 @@ private:
 };
 
 // Created on first use and never destroyed: their queues may still run at exit.
-ReportPath &path(lumo::serviceattributes::MeasurementType preference) {
-    using lumo::serviceattributes::MeasurementType;
-    if (preference == MeasurementType::SensorFusion) {
-        static auto *fused = new ReportPath(MeasurementType::SensorFusion);
-        return *fused;
+ReportPath &path(lumo::serviceattributes::MeasurementType preference, LogMode log) {
+    // Made once per combination and never destroyed: their queues may still run at exit.
+    static auto *paths = new std::map<std::pair<int, int>, ReportPath *>();
+    const std::pair<int, int> key{static_cast<int>(preference), static_cast<int>(log)};
+    auto &slot = (*paths)[key];
+    if (slot == nullptr) {
+        slot = new ReportPath(preference, log);
     }
-    static auto *raw = new ReportPath(MeasurementType::Raw);
-    return *raw;
+    return *slot;
 }
 
 // Standard error goes to /dev/null while it lives.
@@ -320,8 +352,9 @@ void BM_ReportPathCycle(benchmark::State &state) {
     const auto preference = static_cast<lumo::serviceattributes::MeasurementType>(state.range(0));
     const bool paced = state.range(1) != 0;
     const auto threshold = static_cast<platform::log::Level>(state.range(2));
+    const auto log = static_cast<LogMode>(state.range(3));
     Silenced silenced;
-    ReportPath &p = path(preference);
+    ReportPath &p = path(preference, log);
     platform::log::setThreshold(threshold);
     for (auto _ : state) {
         p.runBatch(paced);
@@ -338,7 +371,12 @@ void cases(benchmark::internal::Benchmark *b) {
     const int fused = static_cast<int>(lumo::serviceattributes::MeasurementType::SensorFusion);
     for (int threshold :
          {static_cast<int>(platform::log::Level::Error), static_cast<int>(platform::log::Level::Default)}) {
-        b->Args({raw, 0, threshold})->Args({raw, 1, threshold})->Args({fused, 1, threshold});
+        b->Args({raw, 0, threshold, 0})->Args({raw, 1, threshold, 0})->Args({fused, 1, threshold, 0});
+    }
+    // The diagnostic log, switched off and writing, against the runs above without one.
+    const int error = static_cast<int>(platform::log::Level::Error);
+    for (int log : {static_cast<int>(LogMode::Disabled), static_cast<int>(LogMode::Enabled)}) {
+        b->Args({raw, 1, error, log})->Args({fused, 1, error, log});
     }
 }
 
@@ -492,7 +530,7 @@ BENCHMARK(BM_RangeReportDecode)
     ->UseRealTime();
 
 BENCHMARK(BM_ReportPathCycle)
-    ->ArgNames({"preference", "paced", "log_threshold"})
+    ->ArgNames({"preference", "paced", "log_threshold", "protobuf_log"})
     ->Apply(cases)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

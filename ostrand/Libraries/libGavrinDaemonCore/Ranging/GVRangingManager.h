@@ -27,6 +27,9 @@ public:
     using ErrorHandler = std::function<void(const std::optional<platform::ErrorValue> &)>;
     using Completion = std::function<void(const std::optional<platform::ErrorValue> &)>;
 
+    // The daemon's manager over its real stack, built on the first call.
+    static GVRangingManager &instance();
+
     // Builds the stack and starts its service provider on a supported device.
     explicit GVRangingManager(const GVRangingStackFactory &makeStack);
     ~GVRangingManager() override;

@@ -21,21 +21,10 @@
 #include <string>
 
 #include "GVLumo.h"
+#include "gvlumo_idle.h"
 #include "sim/device.h"
 
 namespace {
-
-// The recovery is not reached on these paths.
-class NoRecovery : public GVLumoRecovery {
-public:
-    void errorHandlingRoutine(GVLumoNextStep) override {}
-    void startLogCollectionCompletedTimer() override {}
-    void cancelBootROMTimer() override {}
-    void cancelLogCollectionCompletedTimer() override {}
-    void FailForwardNotification() override {}
-    void debugEventHandler(Lumo::DebugManagerEvent) override {}
-    void metricHandler(Lumo::MetricType, void *) override {}
-};
 
 class TwoRowConfig : public GVLumoConfigProducer {
 public:
@@ -101,8 +90,7 @@ double secondsToReady(const std::shared_ptr<platform::DispatchQueue> &queue) {
     std::mutex mutex;
     std::condition_variable changed;
     bool ready = false;
-    GVLumo lumo(queue, std::make_shared<TwoRowConfig>(),
-                [](GVLumoRecoveryLink) { return std::make_unique<NoRecovery>(); });
+    GVLumo lumo(queue, std::make_shared<TwoRowConfig>(), gvlumotest::idleRecoveryFactory());
     lumo.setLumoReportHandler([](const LumoSupervisorReport &) {});
     lumo.setLumoStateEventsHandler([&](const LumoState &state) {
         if (state == LumoState::Ready) {

@@ -50,6 +50,7 @@
 #include "ReverseLUTFile.h"
 #include "SolutionProvider/LumoSolutionProviderDefaultFactory.h"
 #include "SupervisorReportMeasurements.h"
+#include "gvlumo_idle.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -419,21 +420,6 @@ struct CountingFactory : lumo::LumoSolutionProviderDefaultFactory {
     CountingEngine *counting = nullptr;
 };
 
-class NoRecovery : public GVLumoRecovery {
-public:
-    void errorHandlingRoutine(GVLumoNextStep) override {}
-    void startLogCollectionCompletedTimer() override {}
-    void cancelBootROMTimer() override {}
-    void cancelLogCollectionCompletedTimer() override {}
-    void FailForwardNotification() override {}
-    void debugEventHandler(Lumo::DebugManagerEvent) override {}
-    void metricHandler(Lumo::MetricType, void *) override {}
-};
-
-struct NoConfig : GVLumoConfigProducer {
-    std::optional<LumoConfig> produceLumoConfig() override { return std::nullopt; }
-};
-
 // The chip provider (its chip never brought up) over the chip's proxy object, whose measurement
 // consumer is the solution provider.
 class ProviderPath {
@@ -456,9 +442,9 @@ public:
         fSolutions->registerForComputationType(fTicket, lumo::serviceattributes::MeasurementType::Raw);
         fProxy.setMeasurementConsumer(fSolutions.get());
         GVLumoProvider::Options options;
-        options.recoveryFactory = [](GVLumoRecoveryLink) { return std::make_unique<NoRecovery>(); };
+        options.recoveryFactory = gvlumotest::idleRecoveryFactory();
         options.debugSettings = std::make_shared<GVGlobalDebugSettings>();
-        fProvider = std::make_unique<GVLumoProvider>(fQueue, std::make_shared<NoConfig>(), &fProxy, nullptr,
+        fProvider = std::make_unique<GVLumoProvider>(fQueue, std::make_shared<gvlumotest::NoConfig>(), &fProxy, nullptr,
                                                      std::move(options));
         fReport = rangeResultReport(fTicket, 1);
     }

@@ -7,25 +7,10 @@
 #include <vector>
 
 #include "GVLumoProvider.h"
+#include "gvlumo_idle.h"
 #include "platform/log.h"
 
 namespace {
-
-class NoRecovery : public GVLumoRecovery {
-public:
-    void errorHandlingRoutine(GVLumoNextStep) override {}
-    void startLogCollectionCompletedTimer() override {}
-    void cancelBootROMTimer() override {}
-    void cancelLogCollectionCompletedTimer() override {}
-    void FailForwardNotification() override {}
-    void debugEventHandler(Lumo::DebugManagerEvent) override {}
-    void metricHandler(Lumo::MetricType, void *) override {}
-};
-
-// The chip is never brought up here.
-struct NoConfig : GVLumoConfigProducer {
-    std::optional<LumoConfig> produceLumoConfig() override { return std::nullopt; }
-};
 
 struct Consumer : lumo::proxyobjects::ProxyObjectConsumerBase, lumo::LumoMeasurementConsumer {
     void handleEvent(const lumo::AOPLumoEvent &) override {}
@@ -45,10 +30,10 @@ struct Harness {
         proxy.setEventConsumer(&consumer);
         proxy.setMeasurementConsumer(&consumer);
         GVLumoProvider::Options options;
-        options.recoveryFactory = [](GVLumoRecoveryLink) { return std::make_unique<NoRecovery>(); };
+        options.recoveryFactory = gvlumotest::idleRecoveryFactory();
         options.debugSettings = std::make_shared<GVGlobalDebugSettings>();
-        provider =
-            std::make_unique<GVLumoProvider>(queue, std::make_shared<NoConfig>(), &proxy, nullptr, std::move(options));
+        provider = std::make_unique<GVLumoProvider>(queue, std::make_shared<gvlumotest::NoConfig>(), &proxy, nullptr,
+                                                    std::move(options));
     }
     platform::log::CaptureSink log;
     Consumer consumer;

@@ -73,9 +73,6 @@ GVLumoSolution GVRangingManagerClient::fusedVariant(const lumo::LumoSolution &so
 
 void GVRangingManagerClient::rangingServiceDidUpdateState(const lumo::LumoServiceStatusUpdate &update) {
     // The protocol requires this callback of every client object.
-    if (fClient.expired()) {
-        return;
-    }
     if (auto client = fClient.lock()) {
         client->rangingServiceDidUpdateState(serviceStateValue(update.state));
     }

@@ -2,12 +2,18 @@
 // each 146 bytes, decoded into the chip's measurement records and handed to the solution
 // provider with the production measurement engine, sensor-fusion manager and AoA hypotheses
 // calculator, to the cycle's solution in its callback. The calculator reads the reverse-table
-// file built from the simulated W301 calibration; the W301 field-of-view network goes to the
-// first provider made (once per process), the raw one when the benchmarks run in their order.
-// Both engine switches on. Two cases: ticket preference 1 (raw), and
-// preference 2 (sensor fusion) with the five motion samples of a 50 Hz stream before each 10 Hz
-// cycle. Host time is a virtual clock that advances 0.1 s per cycle, so that the motion history
-// and the measurements move on as on the device.
+// file built from the simulated W301 calibration. The daemon hands the built-in W301 field-of-view
+// network to its first engine only; here every provider's engine gets a copy, so that the cases
+// compare like with like.
+// Both engine switches on. Ticket preference 1 (raw), preference 2 (sensor fusion) and 3 (raw and
+// fused), the fused ones with the five motion samples of a 50 Hz stream before each 10 Hz cycle.
+// Host time is a virtual clock that advances 0.1 s per cycle, so that the motion history and the
+// measurements move on as on the device.
+//
+// Delivered either to the provider's callback, or on through the ranging manager and the client's
+// adapter to a client object's records (variant 0 raw, 1 fused). There the manager is called on
+// the solution queue itself: the stages run on one thread, and the hop to the sensor queue that
+// the daemon's service provider adds is left out.
 //
 // Beside it, one range-result report's own path: from its 146 bytes through the chip provider's
 // report handler, the chip's proxy object and the solution provider to the measurement engine's
@@ -15,9 +21,10 @@
 // result).
 //
 // Run: taskset -c 0 env OPENBLAS_NUM_THREADS=1 build/release/bench/report_path_bench
-// Arguments: the preference (1 raw, 2 fused), paced (1: each cycle's solution awaited before the
-// next cycle's input), and the log threshold (3 error, 2 the daemon's default; lines go to
-// /dev/null).
+// Arguments: the preference (1 raw, 2 fused, 3 both), paced (1: each cycle's solution awaited before
+// the next cycle's input), the log threshold (3 error, 2 the daemon's default; lines go to
+// /dev/null), the diagnostic log (0 none, 1 off, 2 writing) and the delivery (0 the provider's
+// callback, 1 a client object's records through the manager).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -39,13 +46,17 @@
 #include <string>
 #include <vector>
 
+#include "BuiltIn/BuiltInTables.h"
 #include "GVCommon.h"
 #include "GVDebugSettings.h"
 #include "GVLumoProvider.h"
+#include "GVRangingManager.h"
 #include "LittleEndian.h"
 #include "LumoCalFile.h"
+#include "LumoMeasurementEngine.h"
 #include "LumoProtobufLogger.h"
 #include "LumoSupervisorReport.h"
+#include "NeuralNetworkClassifier.h"
 #include "ReverseLUTConstruction.h"
 #include "ReverseLUTFile.h"
 #include "SolutionProvider/LumoSolutionProviderDefaultFactory.h"
@@ -185,6 +196,22 @@ void placeReverseTableFile() {
     }
 }
 
+// The production parts, each engine with its own copy of the W301 network.
+class NetworkForEveryEngine : public lumo::LumoSolutionProviderDefaultFactory {
+public:
+    std::unique_ptr<lumo::LumoMeasurementEngineInterface>
+    makeMeasurementEngine(std::function<void(const lumo::LumoMeasurementSet &)> callback, int deviceType) override {
+        static const auto *params = lumo::builtin::takeNNParams(deviceType).release(); // kept for every engine
+        if (params == nullptr) {
+            throw std::runtime_error("no built-in field-of-view network");
+        }
+        return std::make_unique<lumo::LumoMeasurementEngine>(
+            std::move(callback),
+            std::make_unique<lumo::NeuralNetworkClassifier>(deviceType, std::make_unique<lumo::NNParams>(*params),
+                                                            lumo::builtin::tapWeights(deviceType)));
+    }
+};
+
 // The diagnostic log beside the path: none, present but switched off (its record builders
 // still run), or writing.
 enum class LogMode : int { None = 0, Disabled = 1, Enabled = 2 };
@@ -205,12 +232,71 @@ private:
     const bool fOn;
 };
 
-// One provider per preference and log mode, under a state root of its own holding the engine
-// switches.
+// Where the cycle's solutions go.
+enum class Delivery : int { Callback = 0, ClientRecords = 1 };
+
+// The ranging manager's stack here: a registration goes into the database and to the solution
+// provider; nothing else is driven.
+class BenchStack : public GVRangingStack {
+public:
+    BenchStack(std::shared_ptr<lumo::ServiceRequestsDatabase> database, lumo::LumoSolutionProvider &provider)
+        : fDatabase(std::move(database)), fProvider(provider) {}
+
+    std::shared_ptr<platform::DispatchQueue> sensorQueue() override { return fQueue; }
+    std::shared_ptr<GVConfigurationManager> configurationManager() override { return nullptr; }
+    void start() override {}
+    lumo::LumoServiceProviderState state() const override { return lumo::LumoServiceProviderState::Ready; }
+    lumo::LumoServiceResult registerForService(const lumo::LumoServiceRequest &request) override {
+        auto stored = fDatabase->insertServiceRequest(request);
+        if (!stored || !fProvider.registerForComputationType(stored->ticket_id, request.computation_preference)) {
+            return lumo::LumoServiceResult{false, lumo::LumoServiceError{1000, "not registered"}};
+        }
+        return lumo::LumoServiceResult{*stored, std::nullopt};
+    }
+    lumo::LumoServiceResult unregisterForService(lumo::serviceattributes::Ticket) override { return {true, {}}; }
+    lumo::LumoServiceResult sendUserTriggerStart(lumo::serviceattributes::Ticket,
+                                                 const lumo::LumoStartRangingOptions &) override {
+        return {true, {}};
+    }
+    lumo::LumoServiceResult sendUserTriggerStop(lumo::serviceattributes::Ticket) override { return {true, {}}; }
+    bool pushBeaconWhitelist(const std::vector<lumo::LumoDeviceDescriptor> &,
+                             std::optional<platform::ErrorValue> *) override {
+        return false;
+    }
+    bool getChipInfo(Lumo::LumoChipInfo &) override { return false; }
+    std::unique_ptr<platform::Value> getPreflightInfo() override { return nullptr; }
+    bool hasFailedLumoUpdate() override { return false; }
+    std::optional<Lumo::HelloResponse> sendHelloSync(int64_t) override { return std::nullopt; }
+    std::optional<Lumo::GetPowerStatsResponse> getPowerStats(int64_t) override { return std::nullopt; }
+    bool triggerLogCollection(Lumo::LogDumpReason, const std::string &) override { return false; }
+    void pushRangeTimestampEvent(const lumo::RangeTimestampEvent &) override {}
+
+private:
+    std::shared_ptr<lumo::ServiceRequestsDatabase> fDatabase;
+    lumo::LumoSolutionProvider &fProvider;
+    std::shared_ptr<platform::DispatchQueue> fQueue = platform::DispatchQueue::create("bench.sensor");
+};
+
+// A client object: its records go to the path's count.
+class RecordCounter : public GVRangingClientProtocol {
+public:
+    using Records = std::function<void(const std::vector<GVLumoSolution> &)>;
+    explicit RecordCounter(Records records) : fRecords(std::move(records)) {}
+    uint32_t implementedCallbacks() const override { return GVRangingClientCallbackDidReceiveNewSolutions; }
+    void didFailWithError(const platform::ErrorValue &) override {}
+    void rangingServiceDidUpdateState(uint64_t) override {}
+    void didReceiveNewSolutions(const std::vector<GVLumoSolution> &records) override { fRecords(records); }
+
+private:
+    const Records fRecords;
+};
+
+// One provider per preference, log mode and delivery, under a state root of its own holding the
+// engine switches.
 class ReportPath {
 public:
-    ReportPath(lumo::serviceattributes::MeasurementType preference, LogMode log)
-        : fFused(preference == lumo::serviceattributes::MeasurementType::SensorFusion) {
+    ReportPath(lumo::serviceattributes::MeasurementType preference, LogMode log, Delivery delivery)
+        : fFused(preference != lumo::serviceattributes::MeasurementType::Raw) {
         virtualClock(); // before the provider takes its first time sample
         char root[] = "/tmp/report-path-bench-XXXXXX";
         if (!mkdtemp(root)) {
@@ -227,7 +313,6 @@ public:
                                          lumo::serviceattributes::MacMode::PeerToPeer, std::nullopt, preference,
                                          lumo::serviceattributes::Priority::UserInitiatedForeground, {});
         request.range_enable_params.rf_channel = 1;
-        fTicket = fDatabase->insertServiceRequest(request)->ticket_id;
         std::shared_ptr<lumo::protobuf::LoggerInterface> logger;
         if (log != LogMode::None) {
             std::filesystem::create_directories(std::string(root) + "/var/db/ostrand");
@@ -235,9 +320,35 @@ public:
                                                               std::make_shared<LogSwitch>(log == LogMode::Enabled));
         }
         fProvider = std::make_unique<lumo::LumoSolutionProvider>(
-            [this](const lumo::LumoSolution &s) { solution(s); }, fDatabase, logger,
-            std::make_shared<lumo::LumoSolutionProviderDefaultFactory>());
-        fProvider->registerForComputationType(fTicket, preference);
+            [this](const lumo::LumoSolution &s) {
+                if (fManager) {
+                    lumo::LumoServiceResponse response;
+                    response.ticket_id = s.ticket_id;
+                    response.type = lumo::LumoServiceResponse::Type::Solution;
+                    response.lumo_solution = s;
+                    fManager->handleServiceResponse(response);
+                } else {
+                    solution(s);
+                }
+            },
+            fDatabase, logger, std::make_shared<NetworkForEveryEngine>());
+        if (delivery == Delivery::ClientRecords) {
+            fManager = std::make_unique<GVRangingManager>([this](lumo::LumoServiceProviderClient &) {
+                return std::make_unique<BenchStack>(fDatabase, *fProvider);
+            });
+            fClientObject = std::make_shared<RecordCounter>(
+                [this](const std::vector<GVLumoSolution> &records) { clientRecords(records); });
+            fAdapter = std::make_shared<GVRangingManagerClient>(fClientObject);
+            fManager->connect(fAdapter);
+            const auto ticket = fManager->registerForService(fAdapter, request);
+            if (!ticket) {
+                throw std::runtime_error("the manager registered nothing");
+            }
+            fTicket = *ticket;
+        } else {
+            fTicket = fDatabase->insertServiceRequest(request)->ticket_id;
+            fProvider->registerForComputationType(fTicket, preference);
+        }
         for (size_t i = 0; i < kCyclesPerBatch; ++i) {
             fReports.push_back(aoaCirReport(fTicket, static_cast<uint16_t>(i)));
             fReports.push_back(rangeResultReport(fTicket, static_cast<uint16_t>(i)));
@@ -307,6 +418,32 @@ private:
         fDone.notify_one();
     }
 
+    // A cycle's records hold its raw variant; the motion samples' hold the fused one alone. The raw
+    // variant carries the engine's uncertainty.
+    void clientRecords(const std::vector<GVLumoSolution> &records) {
+        bool cycle = false;
+        bool fused = false;
+        bool engine = false;
+        for (const GVLumoSolution &r : records) {
+            if (r.variant == GVLumoSolutionNotSensorFused) {
+                cycle = true;
+                engine = r.rangeUnc_m > 0;
+            } else {
+                fused = true;
+            }
+        }
+        if (!cycle) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            ++fSolutions;
+            fFusedSolutions += fused;
+            fLastHadEngineUncertainties = engine;
+        }
+        fDone.notify_one();
+    }
+
     const bool fFused;
     std::shared_ptr<lumo::ServiceRequestsDatabase> fDatabase = std::make_shared<lumo::ServiceRequestsDatabase>();
     uint16_t fTicket = 0;
@@ -316,17 +453,21 @@ private:
     size_t fSolutions = 0;
     size_t fFusedSolutions = 0;
     bool fLastHadEngineUncertainties = false;
+    std::shared_ptr<RecordCounter> fClientObject;
+    std::shared_ptr<GVRangingManagerClient> fAdapter;
+    std::unique_ptr<GVRangingManager> fManager;
     std::unique_ptr<lumo::LumoSolutionProvider> fProvider; // last: its queue goes first
 };
 
 // Created on first use and never destroyed: their queues may still run at exit.
-ReportPath &path(lumo::serviceattributes::MeasurementType preference, LogMode log) {
+ReportPath &path(lumo::serviceattributes::MeasurementType preference, LogMode log, Delivery delivery) {
     // Made once per combination and never destroyed: their queues may still run at exit.
-    static auto *paths = new std::map<std::pair<int, int>, ReportPath *>();
-    const std::pair<int, int> key{static_cast<int>(preference), static_cast<int>(log)};
+    static auto *paths = new std::map<std::tuple<int, int, int>, ReportPath *>();
+    const std::tuple<int, int, int> key{static_cast<int>(preference), static_cast<int>(log),
+                                        static_cast<int>(delivery)};
     auto &slot = (*paths)[key];
     if (slot == nullptr) {
-        slot = new ReportPath(preference, log);
+        slot = new ReportPath(preference, log, delivery);
     }
     return *slot;
 }
@@ -354,8 +495,9 @@ void BM_ReportPathCycle(benchmark::State &state) {
     const bool paced = state.range(1) != 0;
     const auto threshold = static_cast<platform::log::Level>(state.range(2));
     const auto log = static_cast<LogMode>(state.range(3));
+    const auto delivery = static_cast<Delivery>(state.range(4));
     Silenced silenced;
-    ReportPath &p = path(preference, log);
+    ReportPath &p = path(preference, log, delivery);
     platform::log::setThreshold(threshold);
     for (auto _ : state) {
         p.runBatch(paced);
@@ -370,15 +512,19 @@ void BM_ReportPathCycle(benchmark::State &state) {
 void cases(benchmark::internal::Benchmark *b) {
     const int raw = static_cast<int>(lumo::serviceattributes::MeasurementType::Raw);
     const int fused = static_cast<int>(lumo::serviceattributes::MeasurementType::SensorFusion);
+    const int both = static_cast<int>(lumo::serviceattributes::MeasurementType::RawAndSensorFusion);
     for (int threshold :
          {static_cast<int>(platform::log::Level::Error), static_cast<int>(platform::log::Level::Default)}) {
-        b->Args({raw, 0, threshold, 0})->Args({raw, 1, threshold, 0})->Args({fused, 1, threshold, 0});
+        b->Args({raw, 0, threshold, 0, 0})->Args({raw, 1, threshold, 0, 0})->Args({fused, 1, threshold, 0, 0});
     }
     // The diagnostic log, switched off and writing, against the runs above without one.
     const int error = static_cast<int>(platform::log::Level::Error);
     for (int log : {static_cast<int>(LogMode::Disabled), static_cast<int>(LogMode::Enabled)}) {
-        b->Args({raw, 1, error, log})->Args({fused, 1, error, log});
+        b->Args({raw, 1, error, log, 0})->Args({fused, 1, error, log, 0});
     }
+    // On to a client object's records through the manager: raw, and raw and fused.
+    const int records = static_cast<int>(Delivery::ClientRecords);
+    b->Args({raw, 0, error, 0, records})->Args({raw, 1, error, 0, records})->Args({both, 1, error, 0, records});
 }
 
 // The measurement engine's seam: counts the range results that reach it.
@@ -516,7 +662,7 @@ BENCHMARK(BM_RangeReportDecode)
     ->UseRealTime();
 
 BENCHMARK(BM_ReportPathCycle)
-    ->ArgNames({"preference", "paced", "log_threshold", "protobuf_log"})
+    ->ArgNames({"preference", "paced", "log_threshold", "protobuf_log", "delivery"})
     ->Apply(cases)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -7,9 +7,11 @@
 // decoder into the provider (range results, local timestamps and AoA CIR windows), and each raw
 // solution's range and first hypothesis are compared
 // with the world's truth for that cycle. Once with "EnableAoaHypotheses" on, once off (the
-// chip's own hypotheses), "EnableMEChecks" on both times. See README.md.
+// chip's own hypotheses), "EnableMEChecks" on both times. With --manager, the client-ready records
+// of the daemon's whole ranging stack instead, in real time (manager_run.h). See README.md.
 //
 //   ostrand-accuracy [--json] [--check] [--cycles N] [--channel 5|9]
+//   ostrand-accuracy --manager [--json] [--check] [--seconds S]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@
 #include "LumoSupervisorReport.h"
 #include "SolutionProviderFakes.h"
 #include "libLumoIO/LumoControllerInterface.h"
+#include "manager_run.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "sim/device.h"
@@ -54,6 +57,8 @@ struct Options {
     bool check = false;
     int cycles = 600; // two laps of the default scenario's 60 s loop
     uint8_t channel = 1;
+    bool manager = false;
+    double seconds = 60; // one lap
 };
 
 // A peer-to-peer initiator job as the host's packet builder lays it out: the fields the
@@ -317,8 +322,37 @@ private:
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: ostrand-accuracy [--json] [--check] [--cycles N] [--channel 5|9]\n");
+    std::fprintf(stderr, "usage: ostrand-accuracy [--json] [--check] [--cycles N] [--channel 5|9]\n"
+                         "       ostrand-accuracy --manager [--json] [--check] [--seconds S]\n");
     return 2;
+}
+
+// The client-ready records: range from the raw ones, range and angles from the fused ones.
+int reportThroughTheManager(const Options &options) {
+    accuracy::ManagerErrors e;
+    {
+        Silenced silenced;
+        platform::log::setThreshold(platform::log::Level::Fault);
+        e = accuracy::measureThroughTheManager(options.seconds);
+    }
+    if (options.json) {
+        std::printf("{\"seconds\": %.1f, \"raw_records\": %d, \"fused_records\": %d, \"raw_range_rmse_m\": %.6f, "
+                    "\"fused_range_rmse_m\": %.6f, \"azimuth_rmse_deg\": %.6f, \"elevation_rmse_deg\": %.6f}\n",
+                    e.seconds, e.rawMatched, e.fusedMatched, e.rawRangeRmse(), e.fusedRangeRmse(), e.fusedAzimuthRmse(),
+                    e.fusedElevationRmse());
+    } else {
+        std::printf("default scenario through the ranging manager, channel 9, %.0f s\n", e.seconds);
+        std::printf("raw records: %d (%d with their cycle's truth); RMSE range %.4f m\n", e.rawRecords, e.rawMatched,
+                    e.rawRangeRmse());
+        std::printf("fused records of a cycle: %d (%d with their cycle's truth); RMSE range %.4f m, azimuth %.3f deg, "
+                    "elevation %.3f deg\n",
+                    e.fusedRecords, e.fusedMatched, e.fusedRangeRmse(), e.fusedAzimuthRmse(), e.fusedElevationRmse());
+        std::printf("goals: range %.2f m, azimuth %.0f deg, elevation %.0f deg\n", kRangeGoalM, kAzimuthGoalDeg,
+                    kElevationGoalDeg);
+    }
+    const bool met = e.rawMatched > 0 && e.fusedMatched > 0 && e.rawRangeRmse() <= kRangeGoalM &&
+                     e.fusedAzimuthRmse() <= kAzimuthGoalDeg && e.fusedElevationRmse() <= kElevationGoalDeg;
+    return options.check && !met ? 1 : 0;
 }
 
 void print(const char *what, const Errors &e) {
@@ -346,11 +380,15 @@ int main(int argc, char **argv) {
                 return usage();
             }
             options.channel = c == "5" ? 0 : 1;
+        } else if (a == "--manager") {
+            options.manager = true;
+        } else if (a == "--seconds" && i + 1 < argc) {
+            options.seconds = std::atof(argv[++i]);
         } else {
             return usage();
         }
     }
-    if (options.cycles < 1 || options.cycles > 60000) {
+    if (options.cycles < 1 || options.cycles > 60000 || !(options.seconds >= 1 && options.seconds <= 3600)) {
         return usage();
     }
     char root[] = "/tmp/ostrand-accuracy-XXXXXX";
@@ -359,6 +397,17 @@ int main(int argc, char **argv) {
         return 1;
     }
     setenv("OSTRAND_ROOT", root, 1);
+    if (options.manager) {
+        try {
+            const int status = reportThroughTheManager(options);
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+            return status;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "ostrand-accuracy: %s\n", e.what());
+            return 1;
+        }
+    }
     try {
         Errors on;
         Errors off;

@@ -8,14 +8,9 @@
 #include <string>
 
 #include "platform/object.h"
+#include "platform/ui/geometry.h"
 
 namespace platform::ui {
-
-struct Size {
-    double width = 0;
-    double height = 0;
-    bool operator==(const Size &) const = default;
-};
 
 class Image : public Object {
 public:

@@ -103,4 +103,9 @@ void setRangingFactory(RangingFactory factory) {
     sources().ranging = std::move(factory);
 }
 
+std::shared_ptr<CentralManager> CentralManager::create(std::weak_ptr<CentralManagerDelegate>,
+                                                       std::shared_ptr<DispatchQueue>) {
+    return std::shared_ptr<CentralManager>(new CentralManager());
+}
+
 } // namespace platform::bluetooth

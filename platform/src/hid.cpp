@@ -167,9 +167,34 @@ std::string firstLine(std::string text) {
 
 } // namespace
 
+NumericEvent NumericEvent::create(uint32_t type, uint64_t timestamp, uint32_t options) {
+    NumericEvent event;
+    event.type = type;
+    event.timestamp = timestamp;
+    event.options = options;
+    return event;
+}
+
 std::optional<double> NumericEvent::field(uint32_t f) const {
     auto it = fields.find(f);
-    return it == fields.end() ? std::nullopt : std::optional<double>(it->second);
+    if (it == fields.end()) {
+        return std::nullopt;
+    }
+    if (const int64_t *integer = std::get_if<int64_t>(&it->second)) {
+        return static_cast<double>(*integer);
+    }
+    return std::get<double>(it->second);
+}
+
+std::optional<int64_t> NumericEvent::integerField(uint32_t f) const {
+    auto it = fields.find(f);
+    if (it == fields.end()) {
+        return std::nullopt;
+    }
+    if (const double *real = std::get_if<double>(&it->second)) {
+        return detail::truncatedInt64(*real);
+    }
+    return std::get<int64_t>(it->second);
 }
 
 ServiceClient::ServiceClient(std::shared_ptr<const Service> service)

@@ -85,4 +85,24 @@ std::shared_ptr<KSRanging> createRanging(std::weak_ptr<KSRangingDelegate> delega
 void setPeripheralManagerFactory(PeripheralManagerFactory factory);
 void setRangingFactory(RangingFactory factory);
 
+class CentralManager;
+
+class CentralManagerDelegate {
+public:
+    virtual ~CentralManagerDelegate() = default;
+    virtual void centralManagerDidUpdateState(CentralManager &manager) = 0;
+};
+
+// The LE central role. Linux offers plug-ins none here: the manager connects to nothing, its
+// state is kManagerStateUnsupported and never changes, so its delegate is never called.
+class CentralManager {
+public:
+    static std::shared_ptr<CentralManager> create(std::weak_ptr<CentralManagerDelegate> delegate,
+                                                  std::shared_ptr<DispatchQueue> queue);
+    int state() const { return kManagerStateUnsupported; }
+
+private:
+    CentralManager() = default;
+};
+
 } // namespace platform::bluetooth

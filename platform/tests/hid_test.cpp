@@ -197,3 +197,66 @@ TEST(HID, HwmonTextsAndLabels) {
     EXPECT_EQ(hid::locationIDFromLabel(""), 0x20202020);
     EXPECT_EQ(hid::locationIDFromLabel("\xE9t"), static_cast<int32_t>(0xE9742020));
 }
+
+namespace {
+
+TEST(HIDDevice, AScriptedSourceReachesOnlyOpenActiveDevices) {
+    auto source = hid::ScriptedReportSource::create(usage(1, 5));
+    const hid::ServiceHandle handle = hid::serviceHandle(source->service());
+    auto queue = DispatchQueue::create("hid-device-test");
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> reports;
+    std::atomic<int> cancels{0};
+    auto device = hid::Device::create(handle);
+    ASSERT_TRUE(device);
+    device->setDispatchQueue(queue);
+    device->setInputReportHandler(
+        [&](hid::Device &, uint64_t, hid::ReportType type, uint32_t id, std::span<const uint8_t> report) {
+            EXPECT_EQ(type, hid::ReportType::Input);
+            reports.emplace_back(id, std::vector<uint8_t>(report.begin(), report.end()));
+        });
+    device->setCancelHandler([&] { ++cancels; });
+    const uint8_t one[] = {1}, two[] = {2, 2}, three[] = {3};
+    const auto push = [&](std::span<const uint8_t> r, uint32_t id = 0) {
+        source->pushReport(id, r);
+        queue->sync([] {});
+    };
+    push(one); // not open
+    device->open();
+    push(one); // not active
+    EXPECT_EQ(device->setReport(2, 0, one), std::nullopt);
+    device->activate();
+    push(two, 7);
+    source->setSetReportError("refused");
+    EXPECT_EQ(device->setReport(3, 5, three), "refused");
+    device->cancel();
+    device->cancel();
+    push(three);
+    queue->sync([] {});
+    EXPECT_EQ(reports, (std::vector<std::pair<uint32_t, std::vector<uint8_t>>>{{7, {2, 2}}}));
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(source->setReportCalls(), (std::vector<hid::SetReportCall>{{2, 0, {1}}, {3, 5, {3}}}));
+    device->close();
+    EXPECT_EQ(device->setReport(2, 0, one), "the device is not open");
+    EXPECT_EQ(source->openDeviceCount(), 0u);
+    hid::releaseService(handle);
+}
+
+TEST(HIDDevice, AHandleHoldsItsServiceUntilReleasedAsOftenAsRetained) {
+    std::weak_ptr<hid::Service> weak;
+    hid::ServiceHandle handle = 0;
+    {
+        auto service = hid::Service::create(usage(1, 5));
+        weak = service;
+        handle = hid::serviceHandle(service);
+        EXPECT_EQ(hid::serviceHandle(service), handle);
+        EXPECT_EQ(hid::serviceRegistryEntryID(handle), service->registryID());
+        EXPECT_EQ(hid::Device::create(handle), nullptr); // no report source behind it
+    }
+    hid::releaseService(handle);
+    EXPECT_FALSE(weak.expired());
+    hid::releaseService(handle);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(hid::serviceRegistryEntryID(handle), std::nullopt);
+}
+
+} // namespace

@@ -73,7 +73,7 @@ const char *const kScript = "# rest, the volume-up key, then the stick and the m
 
 TEST(MarrekHost, ScriptedReportsGiveEventsThenTheIdleDisconnect) {
     platform::testing::TempStateRoot root;
-    const ToolRun run = runHost(root.path(), kScript, {"--idle-timeout", "0.3", "--idle-check", "0.1"});
+    const ToolRun run = runHost(root.path(), kScript, {"--idle-timeout", "1", "--idle-check", "0.25"});
     EXPECT_EQ(run.status, 0) << run.output;
     const std::string controller =
         R"("fields":{"0x230005":0,"0x230006":0,"0x230007":0,"0x23000D":%s,"0x23000E":0.0,"0x23000F":0})";

@@ -348,6 +348,8 @@ std::shared_ptr<Service> Service::create(Dictionary properties, CurrentEvent cur
     std::shared_ptr<Service> service(new Service(nextRegistryID()++, std::move(properties), std::move(currentEvent)));
     MadeServices &made = madeServices();
     std::lock_guard<std::mutex> lock(made.mutex);
+    // Without listings in between, the entries of services that are gone would pile up.
+    std::erase_if(made.services, [](const auto &weak) { return weak.expired(); });
     made.services.push_back(service);
     return service;
 }

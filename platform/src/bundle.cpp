@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <limits.h>
+#include <link.h>
 #include <stdlib.h>
 
 #include "platform/log.h"
@@ -90,8 +91,50 @@ std::shared_ptr<const Bundle> Bundle::containingAddress(const void *address) {
     return atPath(std::filesystem::path(resolved).parent_path().string());
 }
 
+std::shared_ptr<const Bundle> Bundle::loadedWithIdentifier(std::string_view identifier) {
+    if (identifier.empty()) {
+        return nullptr;
+    }
+    std::vector<std::string> folders;
+    ::dl_iterate_phdr(
+        [](struct dl_phdr_info *info, size_t, void *data) {
+            if (info->dlpi_name && *info->dlpi_name) {
+                static_cast<std::vector<std::string> *>(data)->push_back(
+                    std::filesystem::path(info->dlpi_name).parent_path().string());
+            }
+            return 0;
+        },
+        &folders);
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const std::string &folder : folders) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(folder + "/" + kInfoFileName, ec)) {
+            continue;
+        }
+        if (auto bundle = atPath(folder); bundle && bundle->identifier() == identifier) {
+            return bundle;
+        }
+    }
+    return nullptr;
+}
+
 std::string Bundle::identifier() const {
     auto it = fInfo.find(kIdentifierKey);
+    return it != fInfo.end() && it->second.string() ? *it->second.string() : std::string();
+}
+
+std::optional<std::string> Bundle::executablePath() const {
+    auto it = fInfo.find(kExecutableKey);
+    const std::string *name = it != fInfo.end() ? it->second.string() : nullptr;
+    if (!name || !isPlainName(*name)) {
+        return std::nullopt;
+    }
+    return fPath + "/" + *name;
+}
+
+std::string Bundle::principalClassName() const {
+    auto it = fInfo.find(kPrincipalClassKey);
     return it != fInfo.end() && it->second.string() ? *it->second.string() : std::string();
 }
 

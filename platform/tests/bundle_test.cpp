@@ -107,6 +107,32 @@ TEST(Bundle, FoundByAnAddressInItsLibrary) {
     EXPECT_FALSE(Bundle::containingAddress(nullptr));
 }
 
+TEST(Bundle, ExecutableAndPrincipalClassFromItsPropertyList) {
+    platform::testing::TempStateRoot root;
+    const struct {
+        Dictionary info;
+        std::optional<std::string> executable;
+        const char *principal;
+    } cases[] = {
+        {{{"BundleExecutable", Value("libx.so")}, {"PrincipalClass", Value("X")}}, "/B.bundle/libx.so", "X"},
+        {{{"BundleExecutable", Value("../libx.so")}}, std::nullopt, ""},
+        {{{"BundleExecutable", Value("sub/libx.so")}}, std::nullopt, ""},
+        {{{"BundleExecutable", Value(3)}, {"PrincipalClass", Value(3)}}, std::nullopt, ""},
+        {{}, std::nullopt, ""},
+    };
+    for (const auto &c : cases) {
+        const std::string path = root.path() + "/B.bundle";
+        ASSERT_TRUE(platform::plist::writeFile(path + "/bundle.plist", Value(c.info)));
+        auto bundle = Bundle::atPath(path);
+        ASSERT_TRUE(bundle);
+        EXPECT_EQ(bundle->executablePath(), c.executable ? std::optional(root.path() + *c.executable) : std::nullopt);
+        EXPECT_EQ(bundle->principalClassName(), c.principal);
+    }
+    // The test program's own libraries hold no bundle of that name.
+    EXPECT_FALSE(Bundle::loadedWithIdentifier("com.quenta.fixture"));
+    EXPECT_FALSE(Bundle::loadedWithIdentifier(""));
+}
+
 TEST(StringTable, DecodesDictionariesOfStringsOnly) {
     std::string error;
     std::vector<std::string> skipped;

@@ -44,12 +44,18 @@ public:
     static constexpr const char *kInfoFileName = "bundle.plist";
     static constexpr const char *kIdentifierKey = "BundleIdentifier";
     static constexpr const char *kDevelopmentLocalization = "en";
+    // The plug-in library's file name inside the folder, and the class its host looks up first.
+    static constexpr const char *kExecutableKey = "BundleExecutable";
+    static constexpr const char *kPrincipalClassKey = "PrincipalClass";
 
     // The bundle in the folder; null when it is no folder. Its bundle.plist may be missing (no
     // identifier then).
     static std::shared_ptr<const Bundle> atPath(const std::string &path);
     // The bundle of the loaded library (or program) that holds the address; null when none does.
     static std::shared_ptr<const Bundle> containingAddress(const void *address);
+    // The bundle of a library loaded in the process whose identifier is the one given; null when
+    // no loaded library's folder holds it.
+    static std::shared_ptr<const Bundle> loadedWithIdentifier(std::string_view identifier);
 
     const std::string &path() const { return fPath; }
     std::string resourcesPath() const { return fPath + "/Resources"; }
@@ -57,6 +63,10 @@ public:
     const Dictionary &infoDictionary() const { return fInfo; }
     // "BundleIdentifier", empty when absent.
     std::string identifier() const;
+    // <folder>/<BundleExecutable>; none when the key is absent or is not a plain file name.
+    std::optional<std::string> executablePath() const;
+    // "PrincipalClass", empty when absent.
+    std::string principalClassName() const;
 
     // The localizations the bundle holds: the folders of Resources/ other than Images.
     std::vector<std::string> localizations() const;

@@ -42,4 +42,19 @@ void setSettings(std::shared_ptr<Settings> s) { detail::serviceSlot<Settings, Fi
 
 bool isScreenReaderEnabled() { return settings()->isScreenReaderEnabled(); }
 
+Element *findDescendant(const Element &root, const std::function<bool(const Element &)> &predicate) {
+    for (Element *child : root.accessibilityChildren()) {
+        if (!child) {
+            continue;
+        }
+        if (predicate(*child)) {
+            return child;
+        }
+        if (Element *found = findDescendant(*child, predicate)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace platform::accessibility

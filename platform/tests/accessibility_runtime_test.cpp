@@ -48,8 +48,7 @@ TEST(AccessibilityRuntime, KindsAndKeyValueReadsFollowTheSuperclasses) {
     }
 
     const Thing derived("KVDerived");
-    ASSERT_TRUE(safeValueForKey(derived, "title").string());
-    EXPECT_EQ(*safeValueForKey(derived, "title").string(), "T"); // the superclass's member
+    EXPECT_EQ(safeValueForKey(derived, "title").string(), "T"); // the superclass's member
     EXPECT_EQ(safeValueForKey(derived, "child").object<Thing>(), child);
     platform::log::CaptureSink capture;
     for (const char *key : {"plain", "missing"}) { // a method without a getter reads nothing too

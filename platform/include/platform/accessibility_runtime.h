@@ -38,7 +38,11 @@ public:
 
     bool isNothing() const { return !fObject && !fValue; }
     template <class T> std::shared_ptr<T> object() const { return std::dynamic_pointer_cast<T>(fObject); }
-    const std::string *string() const { return fValue ? fValue->string() : nullptr; }
+    // A copy, so that it outlives a temporary read.
+    std::optional<std::string> string() const {
+        const std::string *text = fValue ? fValue->string() : nullptr;
+        return text ? std::optional<std::string>(*text) : std::nullopt;
+    }
 
 private:
     std::shared_ptr<Object> fObject;
@@ -88,7 +92,20 @@ KeyValue safeValueForKey(const Object &object, std::string_view key);
 // may extend.
 void runCategoryMethods(Object &self, std::string_view method);
 
+// Every object's method that rebuilds what it shows assistive technology. Its own implementation
+// does nothing; safe categories place theirs after it.
+inline constexpr const char *kLoadAccessibilityInformation = "_accessibilityLoadAccessibilityInformation";
+inline void loadAccessibilityInformation(Object &self) { runCategoryMethods(self, kLoadAccessibilityInformation); }
+
 class ValidationManager;
+
+// An accessibility bundle's entry class, as the class table holds it: the runtime calls it once it
+// has loaded the bundle.
+class AccessibilityBundleClass : public runtime::Class {
+public:
+    using runtime::Class::Class;
+    virtual void accessibilityInitializeBundle() const = 0;
+};
 
 // The runtime's base of safe categories: what safeCategoryBaseClass answers.
 inline constexpr const char *kSafeCategoryBaseClassName = "SafeCategory";

@@ -88,6 +88,14 @@ void View::addSubview(const std::shared_ptr<View> &view) {
     fNeedsLayout = true;
 }
 
+std::vector<accessibility::Element *> View::accessibilityChildren() const {
+    std::vector<accessibility::Element *> children;
+    for (const auto &subview : fSubviews) {
+        children.push_back(subview.get());
+    }
+    return children;
+}
+
 void View::removeFromSuperview() {
     if (!fSuperview) {
         return;

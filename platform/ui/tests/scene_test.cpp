@@ -58,6 +58,23 @@ TEST(Scene, ViewsAndLayersShareOneOrderAndMoveBetweenParents) {
     EXPECT_EQ(root->layer()->sublayers(), (std::vector<std::shared_ptr<Layer>>{shape}));
 }
 
+TEST(Scene, AViewsAccessibilityChildrenAreItsSubviews) {
+    auto root = std::make_shared<View>(), first = std::make_shared<View>();
+    auto image = std::make_shared<ImageView>();
+    root->addSubview(first);
+    first->addSubview(image);
+    root->layer()->addSublayer(std::make_shared<ShapeLayer>()); // a plain layer is no element
+    EXPECT_EQ(root->accessibilityChildren(), std::vector<platform::accessibility::Element *>{first.get()});
+    EXPECT_FALSE(image->isAccessibilityElement());
+    EXPECT_FALSE(image->accessibilityLabel());
+    const auto isImageView = [](const platform::accessibility::Element &e) {
+        return dynamic_cast<const ImageView *>(&e) != nullptr;
+    };
+    EXPECT_EQ(platform::accessibility::findDescendant(*root, isImageView), image.get());
+    image->removeFromSuperview();
+    EXPECT_EQ(platform::accessibility::findDescendant(*root, isImageView), nullptr);
+}
+
 TEST(Scene, FramesAreCentresAndBoundsAndAResizeAsksForLayout) {
     struct Counting : View {
         int passes = 0;

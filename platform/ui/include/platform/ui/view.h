@@ -2,6 +2,8 @@
 // own (so views and plain layers share one z-order, later above), and a layout pass. Frames,
 // bounds and centres are the layer's; the transform is a rotation about the centre. A view may
 // hold constraints on its subviews, which its layout pass resolves directly (see Constraint).
+// Each view is an accessibility element whose children are its subviews; it is no element of its
+// own and has no label until told.
 #pragma once
 
 #include <cairo.h>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/accessibility.h"
 #include "platform/object.h"
 #include "platform/ui/color.h"
 #include "platform/ui/geometry.h"
@@ -66,7 +69,7 @@ private:
     bool fActive = false;
 };
 
-class View : public Object {
+class View : public Object, public accessibility::Element {
 public:
     View();
     ~View() override;
@@ -102,6 +105,7 @@ public:
     // Moves the view from any earlier superview to the top of this one.
     void addSubview(const std::shared_ptr<View> &view);
     void removeFromSuperview();
+    std::vector<accessibility::Element *> accessibilityChildren() const override;
 
     // Active constraints on subviews, resolved by the base layout pass.
     void addConstraint(const std::shared_ptr<Constraint> &constraint);

@@ -1,34 +1,17 @@
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/json.h"
-#include "platform/testing/child_process.h"
+#include "host_run.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
 
-struct HostRun {
-    int status;
-    std::string output;
-    std::string result; // the line of JSON, empty when there is none
-};
-
-HostRun runHost(std::vector<std::string> args) {
-    args.insert(args.begin(), PIRROW_HOST_TOOL);
-    platform::testing::ChildProcess child(args);
-    HostRun run{child.wait(), child.output(), {}};
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("{\"controllerNeedsToRun\"", 0) == 0) {
-            run.result = line;
-        }
-    }
-    return run;
+HostRun host(std::vector<std::string> args) {
+    return runHost(PIRROW_HOST_TOOL, R"({"controllerNeedsToRun")", std::move(args));
 }
 
 void writePairedDevices(const std::string &root, const std::string &json) {
@@ -66,7 +49,7 @@ TEST(PirrowHost, RunsTheStepForAWatchWithTheCapability) {
         }
         std::vector<std::string> args{"--root", root.path(), "--bundle", PIRROW_BUNDLE};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const HostRun run = runHost(args);
+        const HostRun run = host(args);
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.result, c.result) << run.output;
     }
@@ -89,7 +72,7 @@ TEST(PirrowHost, RefusesWhatIsNoLoadableBundle) {
         {{"--what"}, 2, "usage:"},
     };
     for (const auto &c : cases) {
-        const HostRun run = runHost(c.args);
+        const HostRun run = host(c.args);
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
         EXPECT_EQ(run.result, "");

@@ -1,31 +1,13 @@
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/child_process.h"
+#include "host_run.h"
 
 namespace {
 
-struct HostRun {
-    int status;
-    std::string output;
-    std::string result; // the line of JSON, empty when there is none
-};
-
-HostRun runHost(std::vector<std::string> args) {
-    args.insert(args.begin(), VOSSEL_HOST_TOOL);
-    platform::testing::ChildProcess child(args);
-    HostRun run{child.wait(), child.output(), {}};
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("{\"category\"", 0) == 0) {
-            run.result = line;
-        }
-    }
-    return run;
-}
+HostRun host(std::vector<std::string> args) { return runHost(VOSSEL_HOST_TOOL, R"({"category")", std::move(args)); }
 
 std::string preview(const char *category, const std::string &image) {
     return std::string(R"({"category":")") + category + R"(","tree":{"children":[{"children":[)" + image +
@@ -50,7 +32,7 @@ TEST(VosselHost, PrintsTheAccessibilityTreeOfThePreview) {
          preview("not installed", unlabelled)},
     };
     for (const auto &c : cases) {
-        const HostRun run = runHost(c.args);
+        const HostRun run = host(c.args);
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.result, c.result) << run.output;
     }
@@ -59,7 +41,7 @@ TEST(VosselHost, PrintsTheAccessibilityTreeOfThePreview) {
 TEST(VosselHost, RefusesUnknownMembersAndOptions) {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"--drop", "nothing"}, {"--what"}, {"--title"}}) {
-        const HostRun run = runHost(args);
+        const HostRun run = host(args);
         EXPECT_EQ(run.status, 2) << run.output;
         EXPECT_EQ(run.result, "");
     }

@@ -77,6 +77,15 @@ TEST(PirrowHost, RefusesWhatIsNoLoadableBundle) {
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
         EXPECT_EQ(run.result, "");
     }
+
+    // Without --bundle, the bundle beside the program comes before the build's.
+    const std::string copy = root.path() + "/bin/pirrow-host";
+    std::filesystem::create_directories(root.path() + "/bin/pirrow.bundle");
+    std::filesystem::copy_file(PIRROW_HOST_TOOL, copy);
+    const HostRun beside = runHost(copy, "{", {});
+    EXPECT_EQ(beside.status, 1) << beside.output;
+    EXPECT_NE(beside.output.find("/bin/pirrow.bundle: bundle.plist names no BundleExecutable"), std::string::npos)
+        << beside.output;
 }
 
 } // namespace

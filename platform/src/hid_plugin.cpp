@@ -369,15 +369,14 @@ bool ServicePluginHost::load(const std::string &bundlePath, std::string *error) 
         return fail(error, bundlePath + ": no bundle folder");
     }
     const Dictionary &info = bundle->infoDictionary();
-    const std::string *executable = stringEntry(info, kBundleExecutableKey);
+    const std::optional<std::string> executable = bundle->executablePath();
     const std::string *className = stringEntry(info, kServicePluginClassKey);
     auto matching = info.find(kServiceMatchingKey);
-    if (!executable || executable->empty() || executable->find('/') != std::string::npos || !className ||
-        matching == info.end() || !matching->second.isDictionary()) {
+    if (!executable || !className || matching == info.end() || !matching->second.isDictionary()) {
         return fail(error, bundlePath + ": the bundle's property list names no plug-in library, class and matching");
     }
     std::string openError;
-    if (!runtime::open(bundle->path() + "/" + *executable, runtime::Binding::Immediate, &openError)) {
+    if (!runtime::open(*executable, runtime::Binding::Immediate, &openError)) {
         return fail(error, openError);
     }
     auto cls = std::dynamic_pointer_cast<const ServicePluginClass>(runtime::lookupClass(*className));

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "BundleHost.h"
 #include "platform/dispatch.h"
 #include "platform/format.h"
 #include "platform/hid.h"
@@ -141,19 +142,6 @@ std::optional<ScriptLine> parseLine(const std::string &line, std::string &reason
     return out;
 }
 
-// The bundle beside the program, else the build's.
-std::string defaultBundle() {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const auto beside = self.parent_path() / "marrek.bundle";
-        if (std::filesystem::is_directory(beside, ec)) {
-            return beside.string();
-        }
-    }
-    return MARREK_DEFAULT_BUNDLE;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -199,7 +187,7 @@ int main(int argc, char **argv) {
 
     hid::ServicePluginHost host;
     std::string error;
-    if (!host.load(bundle.empty() ? defaultBundle() : bundle, &error)) {
+    if (!host.load(bundlehost::locate(bundle, "marrek.bundle", MARREK_DEFAULT_BUNDLE), &error)) {
         std::cerr << error << "\n";
         return 1;
     }

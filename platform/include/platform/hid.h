@@ -212,9 +212,8 @@ inline constexpr const char *kProductIDKey = "ProductID";
 inline constexpr const char *kManufacturerKey = "Manufacturer";
 inline constexpr const char *kTransportKey = "Transport";
 
-// bundle.plist of a plug-in bundle: the library, the class in the class table, and the matching
-// rules (every key must equal the service property of that name).
-inline constexpr const char *kBundleExecutableKey = "BundleExecutable";
+// bundle.plist of a plug-in bundle, beside its library (Bundle::kExecutableKey): the class in the
+// class table, and the matching rules (every key must equal the service property of that name).
 inline constexpr const char *kServicePluginClassKey = "HIDServicePluginClass";
 inline constexpr const char *kServiceMatchingKey = "HIDServiceMatching";
 

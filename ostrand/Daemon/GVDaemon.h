@@ -16,10 +16,13 @@ public:
     // daemon runs without one.
     using ActivityManagerMaker = std::function<std::shared_ptr<void>(const std::shared_ptr<platform::DispatchQueue> &)>;
 
+    // The daemon's power-statistics activity (GVRQMActivityManager).
+    static ActivityManagerMaker daemonActivityManager();
+
     struct Options {
         std::shared_ptr<platform::ipc::Backend> backend;
         std::vector<GVRQMServicesManager::ServiceMaker> services = GVRQMServicesManager::daemonServices();
-        ActivityManagerMaker makeActivityManager;
+        ActivityManagerMaker makeActivityManager = daemonActivityManager();
     };
 
     explicit GVDaemon(Options options);

@@ -4,6 +4,7 @@
 
 #include "GVErrors.h"
 #include "GVRangingManager.h"
+#include "GVServiceInterfaces.h"
 #include "LumoLog.h"
 #include "LumoParameterCache.h"
 #include "platform/client/GVClientKeys.h"
@@ -100,6 +101,37 @@ GVDiagnosticsService::GVDiagnosticsService(Options options) : fOptions(std::move
         fDeliveryQueues.push_back(
             platform::DispatchQueue::create("com.quenta.ostrand.diagnostics." + std::to_string(i)));
     }
+}
+
+bool GVDiagnosticsService::validateClientEntitlements(const platform::ipc::Connection &connection) const {
+    return GVValidateClientEntitlement(connection, kEntitlement);
+}
+
+bool GVDiagnosticsService::shouldAcceptNewConnection(const std::shared_ptr<platform::ipc::Connection> &connection) {
+    log().debug("[GVDiagnosticsService] shouldAcceptNewConnection");
+    const int32_t pid = connection->processIdentifier();
+    if (!validateClientEntitlements(*connection)) {
+        log().error("Entitlement check failed! - rejecting unentitled client with pid %d", pid);
+        return false;
+    }
+    log().debug("Accepting connection from an entitled client with pid %d", pid);
+    connection->setRemoteObjectInterface(nullptr);
+    connection->setExportedInterface(GVMakeDiagnosticsServerInterface());
+    connection->setExportedObject(shared_from_this());
+    connection->setQueue(nextDeliveryQueue());
+    const std::weak_ptr<GVDiagnosticsService> weak = weak_from_this();
+    const auto handler = [pid, weak](const char *what) -> platform::Block {
+        return [pid, weak, what] {
+            log().notice("connection %s for pid: %d", what, pid);
+            if (auto service = weak.lock()) {
+                service->handleRQMDisconnection();
+            }
+        };
+    };
+    connection->setInterruptionHandler(handler("interrupted"));
+    connection->setInvalidationHandler(handler("invalidated"));
+    connection->resume();
+    return true;
 }
 
 std::shared_ptr<platform::DispatchQueue> GVDiagnosticsService::nextDeliveryQueue() {

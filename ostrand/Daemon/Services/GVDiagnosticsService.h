@@ -13,6 +13,7 @@
 
 #include "GVChipDiagnostics.h"
 #include "GVGlobalDebugSettings.h"
+#include "GVService.h"
 #include "platform/client/GVProtocols.h"
 #include "platform/dispatch.h"
 
@@ -21,7 +22,8 @@ GVChipInfo GVMakeChipInfo(const Lumo::LumoChipInfo &info);
 GVHelloResponse GVMakeHelloResponse(const Lumo::HelloResponse &hello);
 GVGetPowerStatsResponse GVMakeGetPowerStatsResponse(const Lumo::GetPowerStatsResponse &stats);
 
-class GVDiagnosticsService : public GVDiagnosticsServerProtocol,
+class GVDiagnosticsService : public GVService,
+                             public GVDiagnosticsServerProtocol,
                              public std::enable_shared_from_this<GVDiagnosticsService> {
 public:
     inline static constexpr const char *kServiceName = "com.quenta.ostrand.rqm.diagnostics";
@@ -39,6 +41,11 @@ public:
     };
 
     static std::shared_ptr<GVDiagnosticsService> create(Options options = {});
+
+    std::string ipcServiceName() const override { return kServiceName; }
+    // An entitled client's connection exports the service itself and has no remote interface.
+    bool shouldAcceptNewConnection(const std::shared_ptr<platform::ipc::Connection> &connection) override;
+    bool validateClientEntitlements(const platform::ipc::Connection &connection) const;
 
     void getChipInfo(std::function<void(const std::optional<GVChipInfo> &)> reply) override;
     void getPreflightInfo(std::function<void(const std::optional<platform::Dictionary> &)> reply) override;

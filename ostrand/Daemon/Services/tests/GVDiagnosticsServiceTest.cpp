@@ -1,12 +1,17 @@
+#include <atomic>
 #include <limits>
 
 #include <gtest/gtest.h>
 
 #include "GVDiagnosticsService.h"
+#include "GVServiceInterfaces.h"
 #include "LumoParameterCache.h"
 #include "platform/client/GVClientKeys.h"
+#include "platform/ipc_inprocess.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "platform/testing/gate.h"
+#include "platform/testing/inbox.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -29,6 +34,9 @@ public:
     bool hasFailedLumoUpdate() override { return failedUpdate; }
     // As the chip provider: a timeout of 0 or less does not wait, so nothing comes.
     std::optional<Lumo::HelloResponse> sendHelloSync(int64_t timeoutMs) override {
+        if (duringHello) {
+            duringHello();
+        }
         timeouts.push_back(timeoutMs);
         return timeoutMs > 0 ? hello : std::nullopt;
     }
@@ -43,7 +51,8 @@ public:
 
     std::optional<Lumo::LumoChipInfo> info;
     std::optional<Value> preflight;
-    bool failedUpdate = false;
+    std::atomic<bool> failedUpdate = false;
+    std::function<void()> duringHello;
     std::optional<Lumo::HelloResponse> hello;
     std::optional<Lumo::GetPowerStatsResponse> stats;
     bool collectionStarts = true;
@@ -284,6 +293,94 @@ TEST_F(DiagnosticsService, DebugLevelsOneToThreeAreStoredAsReceived) {
 TEST_F(DiagnosticsService, ADisconnectionIsOnlyLogged) {
     service->handleRQMDisconnection();
     EXPECT_TRUE(logs.contains(Level::Default, "[GVDiagnosticsService] rqm disconnection"));
+}
+
+// The connection side, over the in-process bus.
+class DiagnosticsConnections : public DiagnosticsService, public platform::ipc::ListenerDelegate {
+protected:
+    DiagnosticsConnections() {
+        listener->setDelegate(self);
+        listener->resume();
+    }
+    bool shouldAcceptNewConnection(const std::shared_ptr<platform::ipc::Connection> &connection) override {
+        accepted.push_back(connection);
+        return service->shouldAcceptNewConnection(connection);
+    }
+    std::shared_ptr<platform::ipc::InProcessConnection> connect(Dictionary entitlements) {
+        auto client = bus->connect(GVDiagnosticsService::kServiceName, platform::ipc::Credentials{4242, 501, "/bin/t"},
+                                   std::move(entitlements));
+        client->setRemoteObjectInterface(GVMakeDiagnosticsServerInterface());
+        client->setQueue(platform::DispatchQueue::create("client"));
+        client->resume();
+        return client;
+    }
+
+    std::shared_ptr<platform::ipc::InProcessBus> bus = platform::ipc::InProcessBus::create();
+    std::shared_ptr<platform::ipc::Listener> listener = bus->listenerForService(GVDiagnosticsService::kServiceName);
+    std::vector<std::shared_ptr<platform::ipc::Connection>> accepted;
+    // The listener holds its delegate weakly.
+    std::shared_ptr<platform::ipc::ListenerDelegate> self{this, [](platform::ipc::ListenerDelegate *) {}};
+};
+
+TEST_F(DiagnosticsConnections, OnlyTheDiagnosticsEntitlementLetsAClientIn) {
+    const struct {
+        const char *name;
+        Dictionary entitlements;
+        bool accepted;
+    } cases[] = {
+        {"diagnostics", {{"com.quenta.ostrand.diagnostics", Value(true)}}, true},
+        {"none", {}, false},
+        {"ranging only", {{"com.quenta.ostrand.rqm", Value(true)}}, false},
+        {"diagnostics as a string", {{"com.quenta.ostrand.diagnostics", Value("true")}}, false},
+        {"diagnostics false", {{"com.quenta.ostrand.diagnostics", Value(false)}}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        auto client = connect(c.entitlements);
+        EXPECT_EQ(client->isValid(), c.accepted);
+        EXPECT_EQ(logs.contains(Level::Error, "Entitlement check failed! - rejecting unentitled client with pid 4242"),
+                  !c.accepted);
+    }
+}
+
+TEST_F(DiagnosticsConnections, AnAcceptedConnectionExportsTheServiceAndNeverCallsItsClient) {
+    chip.info = Lumo::LumoChipInfo{1, 2, 3, 4, 5, 6, 7};
+    auto client = connect({{"com.quenta.ostrand.diagnostics", Value(true)}});
+    ASSERT_EQ(accepted.size(), 1u);
+    std::optional<platform::ErrorValue> refused;
+    EXPECT_FALSE(accepted[0]->remoteObjectProxyWithErrorHandler([&](const auto &e) { refused = e; }));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, platform::ipc::kNoRemoteInterface);
+
+    platform::testing::Inbox<std::optional<GVChipInfo>> answers;
+    client->remoteObjectProxy<GVDiagnosticsServerProtocol>({})->getChipInfo(
+        [&](const std::optional<GVChipInfo> &info) { answers.add(info); });
+    EXPECT_EQ(answers.waitFor(1), std::vector<std::optional<GVChipInfo>>{GVChipInfo(1, 2, 3, 4, 5, 6, 7)});
+
+    client.reset();
+    EXPECT_TRUE(logs.waitFor("[GVDiagnosticsService] rqm disconnection", std::chrono::seconds(5)));
+    EXPECT_TRUE(logs.contains("connection invalidated for pid: 4242"));
+}
+
+// A hello that holds one connection's thread does not hold another connection's calls.
+TEST_F(DiagnosticsConnections, ConnectionsAreServedSideBySide) {
+    platform::testing::Gate gate;
+    chip.duringHello = [&] { gate.enterAndWait(); };
+    auto slow = connect({{"com.quenta.ostrand.diagnostics", Value(true)}});
+    auto other = connect({{"com.quenta.ostrand.diagnostics", Value(true)}});
+    platform::testing::Inbox<bool> hello;
+    slow->remoteObjectProxy<GVDiagnosticsServerProtocol>({})->sendHelloSync(
+        10, [&](const std::optional<GVHelloResponse> &) { hello.add(true); });
+    ASSERT_TRUE(gate.waitEntered());
+
+    chip.failedUpdate = true;
+    platform::testing::Inbox<bool> failed;
+    other->remoteObjectProxy<GVDiagnosticsServerProtocol>({})->hasFailedLumoUpdate([&](bool f) { failed.add(f); });
+    EXPECT_EQ(failed.waitFor(1), std::vector<bool>{true});
+    EXPECT_TRUE(hello.items().empty());
+    gate.release();
+    EXPECT_EQ(hello.waitFor(1).size(), 1u);
 }
 
 } // namespace

@@ -26,12 +26,13 @@ struct ScheduledBackgroundActivities::Registration {
     bool live = true;
 };
 
-std::shared_ptr<ScheduledBackgroundActivities> ScheduledBackgroundActivities::create() {
-    return std::shared_ptr<ScheduledBackgroundActivities>(new ScheduledBackgroundActivities());
+std::shared_ptr<ScheduledBackgroundActivities>
+ScheduledBackgroundActivities::create(std::shared_ptr<TimerFactory> timers) {
+    return std::shared_ptr<ScheduledBackgroundActivities>(new ScheduledBackgroundActivities(std::move(timers)));
 }
 
-ScheduledBackgroundActivities::ScheduledBackgroundActivities()
-    : fQueue(DispatchQueue::create("com.quenta.ostrand.platform.activities")) {}
+ScheduledBackgroundActivities::ScheduledBackgroundActivities(std::shared_ptr<TimerFactory> timers)
+    : fTimers(std::move(timers)), fQueue(DispatchQueue::create("com.quenta.ostrand.platform.activities")) {}
 
 ScheduledBackgroundActivities::~ScheduledBackgroundActivities() {
     std::map<std::string, std::shared_ptr<Registration>> ended;
@@ -62,7 +63,7 @@ void ScheduledBackgroundActivities::registerActivity(const std::string &identifi
     if (!interval || *interval <= 0) {
         log::platformChannel().error("activity %s: no positive interval in its criteria; it only checks in",
                                      identifier);
-    } else if (auto timer = timerFactory()->createTimer(fQueue)) {
+    } else if (auto timer = (fTimers ? fTimers : timerFactory())->createTimer(fQueue)) {
         std::weak_ptr<ScheduledBackgroundActivities> weak = weak_from_this();
         std::weak_ptr<Registration> weakRegistration = registration;
         timer->setHandler([weak, weakRegistration] {

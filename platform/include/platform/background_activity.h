@@ -18,6 +18,7 @@
 namespace platform {
 
 class DispatchQueue;
+class TimerFactory;
 
 // Criteria dictionary keys and values.
 inline constexpr const char *kActivityRepeating = "Repeating";     // bool
@@ -93,7 +94,8 @@ private:
 class ScheduledBackgroundActivities : public BackgroundActivities,
                                       public std::enable_shared_from_this<ScheduledBackgroundActivities> {
 public:
-    static std::shared_ptr<ScheduledBackgroundActivities> create();
+    // Timers from the given factory; null: from the process's factory at each registration.
+    static std::shared_ptr<ScheduledBackgroundActivities> create(std::shared_ptr<TimerFactory> timers = nullptr);
     ~ScheduledBackgroundActivities() override;
 
     void registerActivity(const std::string &identifier, const Dictionary &criteria, ActivityHandler handler) override;
@@ -101,9 +103,10 @@ public:
 
 private:
     struct Registration;
-    ScheduledBackgroundActivities();
+    explicit ScheduledBackgroundActivities(std::shared_ptr<TimerFactory> timers);
     void deliver(const std::shared_ptr<Registration> &registration, ActivityState state);
 
+    const std::shared_ptr<TimerFactory> fTimers;
     std::shared_ptr<DispatchQueue> fQueue;
     mutable std::mutex fMutex;
     std::map<std::string, std::shared_ptr<Registration>> fRegistrations;

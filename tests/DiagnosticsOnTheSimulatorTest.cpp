@@ -14,6 +14,7 @@
 
 #include "GVDaemon.h"
 #include "GVDiagnosticsService.h"
+#include "GVRQMActivityManager.h"
 #include "platform/analytics.h"
 #include "platform/background_activity.h"
 #include "platform/client/GVBusServices.h"
@@ -83,6 +84,10 @@ struct Daemon {
         deviceOptions.booterPath = SIM_BOOTER_PATH;
         device = sim::Device::start(deviceOptions);
         GVDaemon::Options options;
+        // The daemon's activity manager over a scheduler whose timers the test moves on.
+        options.makeActivityManager = [](const std::shared_ptr<platform::DispatchQueue> &queue) {
+            return std::static_pointer_cast<void>(GVRQMActivityManager::initWithQueue(queue));
+        };
         options.backend =
             platform::ipc::DBusBackend::create({platform::ipc::BusAddress::at(bus->address()), GVBusServices()});
         daemon = std::make_unique<GVDaemon>(std::move(options));
@@ -213,7 +218,15 @@ TEST_F(DiagnosticsOnTheSimulator, CallersWithoutTheDiagnosticsEntitlementAreRefu
     }
 }
 
-TEST_F(DiagnosticsOnTheSimulator, ADebugLevelReachesTheChipProvider) {
+TEST_F(DiagnosticsOnTheSimulator, OverridesReachTheDebugSettingsAndTheLevelTheChipProvider) {
+    EXPECT_TRUE(daemon->call<bool>([&](auto reply) { daemon->client->setRegulatoryMcc("310", reply); }));
+    EXPECT_TRUE(daemon->call<bool>([&](auto reply) { daemon->client->setRegulatoryIsoCountry("US", reply); }));
+    EXPECT_TRUE(daemon->call<bool>([&](auto reply) { daemon->client->setRegulatoryAccessoryState(Value(1), reply); }));
+    const auto settings = GVGlobalDebugSettings::sharedSettings();
+    EXPECT_EQ(settings->objectForKey(GVDebugConfigArgMcc, Value::Kind::String), Value("310"));
+    EXPECT_EQ(settings->objectForKey(GVDebugConfigArgIsoCountry, Value::Kind::String), Value("US"));
+    EXPECT_EQ(settings->integerForKey(GVDebugConfigArgAccessoryState), 1);
+
     EXPECT_TRUE(daemon->call<bool>([&](auto reply) {
         daemon->client->setLumoGlobalConfigParams(Dictionary{{GVDebugConfigArgDebugLevel, Value(2)}}, reply);
     }));

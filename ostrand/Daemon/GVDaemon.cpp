@@ -26,6 +26,8 @@ void handleStream(const char *stream, const char *line, const std::shared_ptr<pl
 
 GVDaemon::ActivityManagerMaker GVDaemon::daemonActivityManager() {
     return [](const std::shared_ptr<platform::DispatchQueue> &eventQueue) -> std::shared_ptr<void> {
+        // The process's activities run by their criteria from here on.
+        platform::setBackgroundActivities(platform::ScheduledBackgroundActivities::create());
         return GVRQMActivityManager::initWithQueue(eventQueue);
     };
 }

@@ -16,7 +16,8 @@ public:
     // daemon runs without one.
     using ActivityManagerMaker = std::function<std::shared_ptr<void>(const std::shared_ptr<platform::DispatchQueue> &)>;
 
-    // The daemon's power-statistics activity (GVRQMActivityManager).
+    // The daemon's: installs the platform's activity scheduler, then registers the
+    // power-statistics activity (GVRQMActivityManager) with it.
     static ActivityManagerMaker daemonActivityManager();
 
     struct Options {

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "GVRQMActivityManager.h"
 #include "LumoLog.h"
 #include "platform/background_activity.h"
 
@@ -22,6 +23,14 @@ void handleStream(const char *stream, const char *line, const std::shared_ptr<pl
 }
 
 } // namespace
+
+GVDaemon::ActivityManagerMaker GVDaemon::daemonActivityManager() {
+    return [](const std::shared_ptr<platform::DispatchQueue> &eventQueue) -> std::shared_ptr<void> {
+        // The process's activities run by their criteria from here on.
+        platform::setBackgroundActivities(platform::ScheduledBackgroundActivities::create());
+        return GVRQMActivityManager::initWithQueue(eventQueue);
+    };
+}
 
 GVDaemon::GVDaemon(Options options)
     : fOptions(std::move(options)), fEventQueue(platform::DispatchQueue::create("com.quenta.ostrand.eventQueue")) {}

@@ -16,10 +16,14 @@ public:
     // daemon runs without one.
     using ActivityManagerMaker = std::function<std::shared_ptr<void>(const std::shared_ptr<platform::DispatchQueue> &)>;
 
+    // The daemon's: installs the platform's activity scheduler, then registers the
+    // power-statistics activity (GVRQMActivityManager) with it.
+    static ActivityManagerMaker daemonActivityManager();
+
     struct Options {
         std::shared_ptr<platform::ipc::Backend> backend;
         std::vector<GVRQMServicesManager::ServiceMaker> services = GVRQMServicesManager::daemonServices();
-        ActivityManagerMaker makeActivityManager;
+        ActivityManagerMaker makeActivityManager = daemonActivityManager();
     };
 
     explicit GVDaemon(Options options);

@@ -1,20 +1,24 @@
 // Repeating background activities and the platform's event streams. The default implementations
 // only log and record registrations; nothing fires on its own. A test delivers activity states
-// and stream events through its recorder.
+// and stream events through its recorder. ScheduledBackgroundActivities is the scheduler that
+// runs activities by their criteria; the daemon installs it.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <deque>
 #include <vector>
 
 #include "platform/value.h"
 
 namespace platform {
+
+class DispatchQueue;
+class TimerFactory;
 
 // Criteria dictionary keys and values.
 inline constexpr const char *kActivityRepeating = "Repeating";     // bool
@@ -80,6 +84,32 @@ private:
     mutable std::mutex fMutex;
     std::map<std::string, Registration> fRegistrations;
     std::deque<std::string> fCalls;
+};
+
+// Runs each registered activity by its criteria: the handler is called in the check-in state once
+// the registration is made, then in the run state every interval (a timer from the process's
+// timer factory, with the grace period as its leeway; once when the criteria are not repeating).
+// Handlers run on the scheduler's own thread, one at a time. Unregistering, replacing the
+// registration or destroying the scheduler ends both the check-in still to come and the runs.
+class ScheduledBackgroundActivities : public BackgroundActivities,
+                                      public std::enable_shared_from_this<ScheduledBackgroundActivities> {
+public:
+    // Timers from the given factory; null: from the process's factory at each registration.
+    static std::shared_ptr<ScheduledBackgroundActivities> create(std::shared_ptr<TimerFactory> timers = nullptr);
+    ~ScheduledBackgroundActivities() override;
+
+    void registerActivity(const std::string &identifier, const Dictionary &criteria, ActivityHandler handler) override;
+    void unregisterActivity(const std::string &identifier) override;
+
+private:
+    struct Registration;
+    explicit ScheduledBackgroundActivities(std::shared_ptr<TimerFactory> timers);
+    void deliver(const std::shared_ptr<Registration> &registration, ActivityState state);
+
+    const std::shared_ptr<TimerFactory> fTimers;
+    std::shared_ptr<DispatchQueue> fQueue;
+    mutable std::mutex fMutex;
+    std::map<std::string, std::shared_ptr<Registration>> fRegistrations;
 };
 
 class RecordingEventStreams : public EventStreams {

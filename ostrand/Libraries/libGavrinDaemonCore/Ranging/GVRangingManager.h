@@ -15,11 +15,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "GVChipDiagnostics.h"
 #include "GVRangingManagerClient.h"
 #include "GVRangingStack.h"
 #include "HeaderlessDatalessSupport.h"
 
-class GVRangingManager : public lumo::LumoServiceProviderClient, public HeaderlessDatalessSupport {
+class GVRangingManager : public lumo::LumoServiceProviderClient,
+                         public HeaderlessDatalessSupport,
+                         public GVChipDiagnostics {
 public:
     using Ticket = lumo::serviceattributes::Ticket;
     using ClientPtr = std::shared_ptr<GVRangingManagerClient>;
@@ -50,12 +53,12 @@ public:
     void pushBeaconWhitelist(const std::vector<lumo::LumoDeviceDescriptor> &beacons, const Completion &completion);
     void clearBeaconWhitelist(const Completion &completion);
 
-    bool getChipInfo(Lumo::LumoChipInfo &info);
-    std::unique_ptr<platform::Value> getPreflightInfo();
-    bool hasFailedLumoUpdate();
-    std::optional<Lumo::HelloResponse> sendHelloSync(int64_t timeoutMs);
-    std::optional<Lumo::GetPowerStatsResponse> getPowerStats(int64_t timeoutMs);
-    bool triggerLogCollection(Lumo::LogDumpReason reason, const std::string &text);
+    bool getChipInfo(Lumo::LumoChipInfo &info) override;
+    std::unique_ptr<platform::Value> getPreflightInfo() override;
+    bool hasFailedLumoUpdate() override;
+    std::optional<Lumo::HelloResponse> sendHelloSync(int64_t timeoutMs) override;
+    std::optional<Lumo::GetPowerStatsResponse> getPowerStats(int64_t timeoutMs) override;
+    bool triggerLogCollection(Lumo::LogDumpReason reason, const std::string &text) override;
 
     std::shared_ptr<GVConfigurationManager> configurationManager();
 

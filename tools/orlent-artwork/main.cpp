@@ -1,6 +1,7 @@
 // orlent-artwork <folder>: draws the compass's image catalogue into <folder>/Compass/, as PNGs at
-// scale 2. Each family's images share one square canvas with the dial's centre at its centre, so
-// that a view can stack them at one origin and turn the needle about its middle.
+// scale 2, by the geometry of orlent/Resources/ARTWORK.md. Each family's images share one square
+// canvas with the dial's centre at its centre, so that a view can stack them at one origin and turn
+// the needle about its middle.
 #include <cairo.h>
 #include <cmath>
 #include <cstdio>

@@ -91,7 +91,10 @@ JVQViewClass SkarnCompassViewClass(const std::string &name) {
 }
 
 SkarnCompassBaseComplicationDataSource::~SkarnCompassBaseComplicationDataSource() {
-    logLine("dealloc");
+    // Only a data source the host made says goodbye; one asked for its class's answers never began.
+    if (!fLoggedName.empty()) {
+        logLine("dealloc");
+    }
     if (fMotionToken) {
         VYManager::sharedComplicationManager()->stopMotionUpdates(*fMotionToken);
         fMotionToken.reset();
@@ -100,7 +103,7 @@ SkarnCompassBaseComplicationDataSource::~SkarnCompassBaseComplicationDataSource(
 }
 
 void SkarnCompassBaseComplicationDataSource::logLine(const char *what) const {
-    orlent::complicationsLog().notice("[%s<%p> %s]", className(), static_cast<const void *>(this), what);
+    orlent::complicationsLog().notice("[%s<%p> %s]", fLoggedName, static_cast<const void *>(this), what);
 }
 
 std::string SkarnCompassBaseComplicationDataSource::localizedAppName() const {
@@ -126,6 +129,7 @@ bool SkarnCompassBaseComplicationDataSource::sensitiveUIHidden() {
 bool SkarnCompassBaseComplicationDataSource::initWithComplication(std::shared_ptr<const platform::Object> complication,
                                                                   int64_t family, std::shared_ptr<const Device> device,
                                                                   int64_t mode) {
+    fLoggedName = className();
     logLine("init...");
     if (!JVQCComplicationBundleDataSource::initWithComplication(std::move(complication), family, std::move(device))) {
         return false;

@@ -28,6 +28,7 @@ public:
     static constexpr const char *kAppIdentifier = "com.quenta.SkarnCompass.dovrakapp";
 
     ~SkarnCompassBaseComplicationDataSource() override;
+    std::string className() const override { return "SkarnCompassBaseComplicationDataSource"; }
 
     // Operations of the class, answered by any instance (made or not).
     virtual std::string appNameLocalizationKey() const = 0;
@@ -82,6 +83,7 @@ protected:
 
 private:
     void logLine(const char *what) const;
+    std::string fLoggedName; // the class's name, kept for the destructor's line
 
     std::atomic<bool> fUsesMotion{false};
     std::atomic<bool> fCalibrated{false};

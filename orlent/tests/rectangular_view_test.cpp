@@ -202,8 +202,6 @@ TEST_F(RectangularView, LayoutPlacesTheStripByTranslationOnly) {
     EXPECT_NEAR(angle.frame().y + angle.lastBaselineOffset(), m.angleBaseline, 1e-9);
     const auto &north = *view->directions().at(0);
     EXPECT_NEAR(north.frame().y + north.lastBaselineOffset(), H - m.directionBaselineInset, 1e-9);
-    EXPECT_NEAR(view->headingLabel()->frame().x, m.topLabelMargin, 1e-9);
-    EXPECT_NEAR(view->bearingLabel()->frame().maxX(), W - m.topLabelMargin, 1e-9);
     const auto &top = *view->headingLabel();
     EXPECT_NEAR(top.frame().y + top.lastBaselineOffset(), m.topLabelBaseline, 1e-9);
     EXPECT_NEAR(view->needleView()->frame().maxY(), H - m.needleBottomInset, 1e-9);
@@ -235,21 +233,28 @@ TEST_F(RectangularView, LayoutPlacesTheStripByTranslationOnly) {
     }
 }
 
-TEST_F(RectangularView, RightToLeftSwapsTheTopLabelsOnly) {
-    // The direction is decided once per process: checked in a process of its own.
+// The layout direction is decided once per process: each is checked in a process of its own.
+[[noreturn]] void placeTopLabels(platform::ui::LayoutDirection direction) {
+    platform::locale::setCurrentLocale("en_US");
+    platform::ui::Application::makeShared(direction);
+    auto view = std::make_shared<CompassRichRectangularDialView>();
+    view->initFullColorImageViewWithDevice(JVQDevice::make(2));
+    view->setFrame({0, 0, 168, 67});
+    view->configureWithImageProvider(*provider({{"heading", heading(0)}, {"bearing", bearing(20)}}), 0);
+    view->layoutIfNeeded();
+    const bool rtl = direction == platform::ui::LayoutDirection::RightToLeft;
+    const auto &leading = rtl ? *view->bearingLabel() : *view->headingLabel();
+    const auto &trailing = rtl ? *view->headingLabel() : *view->bearingLabel();
+    const bool placed = std::fabs(leading.frame().x - 5.5) < 1e-9 &&
+                        std::fabs(trailing.frame().maxX() - 162.5) < 1e-9 &&
+                        std::fabs(view->ticks().at(5)->frame().midX() - (84 + 5 * 168 / 150.0)) < 1e-9;
+    std::exit(placed ? 0 : 1);
+}
+
+TEST_F(RectangularView, TopLabelsFollowTheLayoutDirectionAndTheStripDoesNot) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            platform::ui::Application::makeShared(platform::ui::LayoutDirection::RightToLeft);
-            auto view = tape();
-            view->configureWithImageProvider(*provider({{"heading", heading(0)}, {"bearing", bearing(20)}}), 0);
-            view->layoutIfNeeded();
-            const bool swapped = std::fabs(view->headingLabel()->frame().maxX() - (168 - 5.5)) < 1e-9 &&
-                                 std::fabs(view->bearingLabel()->frame().x - 5.5) < 1e-9 &&
-                                 std::fabs(view->ticks().at(5)->frame().midX() - (84 + 5 * 168 / 150.0)) < 1e-9;
-            std::exit(swapped ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(placeTopLabels(platform::ui::LayoutDirection::LeftToRight), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(placeTopLabels(platform::ui::LayoutDirection::RightToLeft), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RectangularView, MonochromeFiltersFamiliesAndBlendsTheDegrees) {

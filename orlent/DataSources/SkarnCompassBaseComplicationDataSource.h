@@ -44,6 +44,8 @@ public:
     virtual Template newTemplate() = 0;
     virtual Template noDataTemplate() = 0;
 
+    // The host's initialiser stays in view; subclasses override it to pass their mode here.
+    using JVQCComplicationBundleDataSource::initWithComplication;
     bool initWithComplication(std::shared_ptr<const platform::Object> complication, int64_t family,
                               std::shared_ptr<const Device> device, int64_t mode);
 

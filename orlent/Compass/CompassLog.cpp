@@ -23,4 +23,9 @@ const platform::log::Channel &readingsLog() {
     return *channel;
 }
 
+const platform::log::Channel &complicationsLog() {
+    static const auto *channel = new platform::log::Channel(kSubsystem, "complications");
+    return *channel;
+}
+
 } // namespace orlent

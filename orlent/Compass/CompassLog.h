@@ -1,5 +1,5 @@
 // The compass's log channels: "com.quenta.SkarnCompass" with the categories "manager",
-// "location" and "readings".
+// "location", "readings" and "complications".
 #pragma once
 
 #include "platform/log.h"
@@ -9,5 +9,6 @@ namespace orlent {
 const platform::log::Channel &managerLog();
 const platform::log::Channel &locationLog();
 const platform::log::Channel &readingsLog();
+const platform::log::Channel &complicationsLog();
 
 } // namespace orlent

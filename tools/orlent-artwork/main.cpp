@@ -1,6 +1,7 @@
 // orlent-artwork <folder>: draws the compass's image catalogue into <folder>/Compass/, as PNGs at
-// scale 2. Each family's images share one square canvas with the dial's centre at its centre, so
-// that a view can stack them at one origin and turn the needle about its middle.
+// scale 2, by the geometry of orlent/Resources/ARTWORK.md. Each family's images share one square
+// canvas with the dial's centre at its centre, so that a view can stack them at one origin and turn
+// the needle about its middle.
 #include <cairo.h>
 #include <cmath>
 #include <cstdio>
@@ -100,6 +101,10 @@ int main(int argc, char **argv) {
         cairo_arc(cr, size / 2, size / 2, size / 2, 0, 2 * kPi);
         cairo_fill(cr);
         ticks(size * 0.04)(cr, size);
+        // Open at the top, where the view's "N" shows from below.
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_rectangle(cr, size * 0.4, 0, size * 0.2, size * 0.13);
+        cairo_fill(cr);
     });
     ok &= draw(folder, "Arrow", 168, 168, [](cairo_t *cr, double size) {
         const double c = size / 2;

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "GVClientProxy.h"
+#include "GVService.h"
 #include "GVOBRQMConnection.h"
 #include "GVRangingManager.h"
 #include "platform/client/GVProtocols.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "GVClientProxy.h"
+#include "GVService.h"
 #include "GVOBRQMConnection.h"
 #include "GVRangingManager.h"
 #include "platform/client/GVProtocols.h"

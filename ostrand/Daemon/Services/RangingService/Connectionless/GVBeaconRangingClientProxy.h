@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "GVClientProxy.h"
+#include "GVService.h"
 #include "GVOBRQMConnection.h"
 #include "GVRangingManager.h"
 #include "platform/client/GVProtocols.h"

@@ -13,6 +13,7 @@
 
 #include "GVConfigurationManager.h"
 #include "GVErrors.h"
+#include "GVRangingManager.h"
 #include "GVRangingStack.h"
 
 class GVFakeRangingStack : public GVRangingStack {

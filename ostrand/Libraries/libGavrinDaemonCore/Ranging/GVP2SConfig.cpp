@@ -81,7 +81,7 @@ std::optional<platform::Dictionary> GVP2SConfigOptionsFromBytes(std::string_view
     }
     if (!value->isDictionary()) {
         if (error) {
-            *error = std::string("holds a ") + value->className() + ", not a dictionary";
+            *error = std::string("its top level is of class ") + value->className() + ", not a dictionary";
         }
         return std::nullopt;
     }

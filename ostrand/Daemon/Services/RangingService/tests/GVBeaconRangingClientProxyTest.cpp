@@ -31,7 +31,7 @@ GVLumoSolution solutionFrom(uint64_t macAddr) {
 }
 
 class BeaconProxy : public ProxyFixture<GVBeaconRangingClientProxy> {
-protected:
+public:
     BeaconProxy() : ProxyFixture(GVBeaconRangingServiceName, GVRangingClientProtocol::protocol()) {
         platform::setAnalytics(analytics);
         connectClient();
@@ -124,8 +124,10 @@ TEST_F(BeaconProxy, StartAndListenerFailuresReplyTheirErrors) {
         {"registration refused", [](BeaconProxy &f) { f.stack().refuseRegistrations = true; }, 101,
          "Register for service failed", "Failed to register for job: point to share responder"},
         {"option file fails to parse",
-         [](BeaconProxy &f) { f.writeOptionFile(Dictionary{{GVP2PArgsTxAntennaMask, Value(3)}}); }, 100,
-         "got invalid tx_ant_mask.", "got invalid tx_ant_mask."},
+         [](BeaconProxy &f) {
+             f.writeOptionFile(Dictionary{{GVP2PArgsTxAntennaMask, Value(3)}});
+         },
+         100, "got invalid tx_ant_mask.", "got invalid tx_ant_mask."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -234,7 +236,7 @@ TEST_F(BeaconProxy, BadListsReply106AndPushNothing) {
     EXPECT_TRUE(stack().registered.empty());
 
     for (const std::optional<Data> &address : {std::optional<Data>(Data{1, 2, 3, 4, 5}), std::optional<Data>(),
-                                              std::optional<Data>(Data{1, 2, 3, 4, 5, 6, 7})}) {
+                                               std::optional<Data>(Data{1, 2, 3, 4, 5, 6, 7})}) {
         GVRemoteDevice second;
         second.btAdvAddress = address;
         Reply reply = push({beacon({1, 2, 3, 4, 5, 6}), second});

@@ -87,7 +87,7 @@ struct Reply {
 };
 
 template <class Proxy> class ProxyFixture : public ::testing::Test {
-protected:
+public:
     ProxyFixture(const char *serviceName, std::shared_ptr<const platform::ipc::Protocol> clientProtocol,
                  bool withConfigurationManager = true)
         : fake(std::make_unique<GVFakeRangingManager>(withConfigurationManager)) {

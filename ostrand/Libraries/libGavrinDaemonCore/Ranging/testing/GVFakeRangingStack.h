@@ -5,6 +5,7 @@
 // sets (no channel: assignRfChannel refuses). Without a configuration manager the manager has
 // none to give.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,11 +72,17 @@ public:
         return answer(refuseUnregistering);
     }
     lumo::LumoServiceResult sendUserTriggerStart(Ticket ticket, const lumo::LumoStartRangingOptions &options) override {
+        if (onTrigger) {
+            onTrigger();
+        }
         std::lock_guard<std::mutex> lock(mutex);
         triggers.push_back({ticket, options});
         return answer(refuseTriggers);
     }
     lumo::LumoServiceResult sendUserTriggerStop(Ticket ticket) override {
+        if (onTrigger) {
+            onTrigger();
+        }
         std::lock_guard<std::mutex> lock(mutex);
         triggers.push_back({ticket, std::nullopt});
         return answer(refuseTriggers);
@@ -108,6 +115,7 @@ public:
     bool refuseUnregistering = false;
     bool refuseTriggers = false;
     bool refuseAllowList = false;
+    std::function<void()> onTrigger; // runs as each start or stop arrives
     std::vector<lumo::LumoServiceRequest> registered;
     std::vector<Ticket> unregistered;
     std::vector<Trigger> triggers;

@@ -43,17 +43,28 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     platform::log::setThreshold(platform::log::Level::Fault);
     fuzzing::Input input(data, size);
-    static auto *queue = new std::shared_ptr<platform::DispatchQueue>(platform::DispatchQueue::create("fuzz.rqm"));
-
-    GVFakeRangingManager fake;
-    auto bus = platform::ipc::InProcessBus::create();
-    auto delegate = std::make_shared<Delegate>();
-    delegate->manager = &fake.manager;
-    delegate->queue = *queue;
-    auto listener = bus->listenerForService(GVAidedRangingServiceName);
-    listener->setDelegate(delegate);
-    listener->resume();
-    auto client = bus->connect(GVAidedRangingServiceName, platform::ipc::Credentials{1, 501, ""}, {});
+    // One manager, bus and listener for every input; each input gets a connection and a proxy
+    // of its own, and the manager forgets the proxy's jobs when it terminates.
+    struct Rig {
+        GVFakeRangingManager fake;
+        std::shared_ptr<platform::ipc::InProcessBus> bus = platform::ipc::InProcessBus::create();
+        std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+        std::shared_ptr<platform::ipc::Listener> listener;
+        Rig() {
+            delegate->manager = &fake.manager;
+            delegate->queue = platform::DispatchQueue::create("fuzz.rqm");
+            listener = bus->listenerForService(GVAidedRangingServiceName);
+            listener->setDelegate(delegate);
+            listener->resume();
+        }
+    };
+    static Rig *rig = new Rig();
+    GVFakeRangingStack &stack = *rig->fake.stack;
+    stack.triggers.clear();
+    stack.registered.clear();
+    stack.nextTicket = 1;
+    const std::shared_ptr<Delegate> &delegate = rig->delegate;
+    auto client = rig->bus->connect(GVAidedRangingServiceName, platform::ipc::Credentials{1, 501, ""}, {});
     client->setExportedInterface(platform::ipc::Interface::withProtocol(GVAidedRangingClientProtocol::protocol()));
     client->setExportedObject(std::make_shared<QuietClient>());
     client->resume();
@@ -93,19 +104,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         client->takePending();
     }
     size_t seenStarts = 0;
-    for (const auto &trigger : fake.stack->triggers) {
+    for (const auto &trigger : stack.triggers) {
         seenStarts += trigger.start.has_value();
         if (trigger.start && trigger.start->start_time_ticks != 0) {
             std::abort(); // the offset is waited out, never sent
         }
     }
-    if (seenStarts != starts || fake.stack->triggers.size() != starts + stops) {
+    if (seenStarts != starts || stack.triggers.size() != starts + stops) {
         std::abort();
     }
     proxy.terminate();
     client.reset();
-    (*queue)->sync([] {});
+    delegate->queue->sync([] {});
     delegate->proxy.reset();
-    listener->invalidate();
     return 0;
 }

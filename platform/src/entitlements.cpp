@@ -132,14 +132,8 @@ std::vector<EntitlementEntry> readEntitlementsFile(uint32_t ownUid) {
         entitlementsLog().error("[ipc] entitlements file %s not read (%s); no caller is entitled", path, read.error);
         return {};
     }
-    if (read.owner != 0 && read.owner != ownUid) {
-        entitlementsLog().error("[ipc] entitlements file %s is owned by uid %u, not root or %u; read as empty", path,
-                                read.owner, ownUid);
-        return {};
-    }
-    if ((read.mode & (S_IWGRP | S_IWOTH)) != 0) {
-        entitlementsLog().error("[ipc] entitlements file %s is writable by group or others (mode %o); read as empty",
-                                path, read.mode);
+    if (const auto reason = untrustedFileReason(read, ownUid)) {
+        entitlementsLog().error("[ipc] entitlements file %s %s; read as empty", path, *reason);
         return {};
     }
     std::string error;

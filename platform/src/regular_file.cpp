@@ -1,8 +1,10 @@
 #include "platform/regular_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +77,18 @@ private:
 };
 
 } // namespace
+
+std::optional<std::string> untrustedFileReason(const RegularFileRead &read, uint32_t ownUid) {
+    if (read.owner != 0 && read.owner != ownUid) {
+        return "is owned by uid " + std::to_string(read.owner) + ", not root or " + std::to_string(ownUid);
+    }
+    if ((read.mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%o", read.mode & 07777);
+        return std::string("is writable by group or others (mode ") + mode + ")";
+    }
+    return std::nullopt;
+}
 
 RegularFileRead readRegularFile(const std::string &path, uint64_t maxSize) {
     RegularFileRead result;

@@ -22,6 +22,10 @@ struct RegularFileRead {
 // than maxSize is refused unread.
 RegularFileRead readRegularFile(const std::string &path, uint64_t maxSize);
 
+// Why a file that readRegularFile read is not to be trusted as configuration: it is owned by
+// neither root nor `ownUid`, or is writable by group or others. Nothing when it may be trusted.
+std::optional<std::string> untrustedFileReason(const RegularFileRead &read, uint32_t ownUid);
+
 // The size of the regular file at the path; nothing, and `error` says why, when it is missing,
 // cannot be opened or is not a regular file.
 std::optional<uint64_t> regularFileSize(const std::string &path, std::string *error = nullptr);

@@ -134,6 +134,10 @@ int main(int argc, char **argv) {
     std::signal(SIGINT, [](int) { gInterrupted = true; });
     std::signal(SIGTERM, [](int) { gInterrupted = true; });
 
+    if (!waitForBusName(arguments->bus, GVRangingServiceName, arguments->readyTimeout)) {
+        std::fprintf(stderr, "ostrand-range: no ranging service on the bus within %.0f s\n", arguments->readyTimeout);
+        return 1;
+    }
     auto printer = std::make_shared<Printer>(arguments->json);
     platform::client::ServiceClientOptions options;
     options.bus = arguments->bus;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -117,4 +118,29 @@ std::string solutionJson(const GVLumoSolution &s) {
         {"antennaType", s.antennaType},
     };
     return object.dump();
+}
+
+bool waitForBusName(const platform::ipc::BusAddress &bus, const std::string &name, double timeoutSeconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                            std::chrono::duration<double>(timeoutSeconds));
+    try {
+        const std::unique_ptr<sdbus::IConnection> connection = platform::ipc::openBusConnection(bus);
+        const auto daemon = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        for (;;) {
+            bool owned = false;
+            daemon->callMethod("NameHasOwner")
+                .onInterface("org.freedesktop.DBus")
+                .withArguments(name)
+                .storeResultsTo(owned);
+            if (owned) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    } catch (const sdbus::Error &) {
+        return false;
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What ostrand-range takes and prints: its arguments, and a line or a JSON object per solution.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ std::optional<RangeArguments> parseRangeArguments(const std::vector<std::string>
 
 // The peer's Lumo MAC address as the daemon reads it: least significant byte first, 8 bytes.
 platform::Data lumoAddressBytes(uint64_t mac);
+
+// Waits, within the timeout, until the name has an owner on the bus; false when it has none by
+// then or the bus cannot be reached.
+bool waitForBusName(const platform::ipc::BusAddress &bus, const std::string &name, double timeoutSeconds);
 
 // "time peer range ± uncertainty az el fov rssi variant", "-" for what is not valid.
 std::string solutionLine(const GVLumoSolution &solution);

@@ -2,6 +2,11 @@
 // busctl, and ostrand-range killed mid-ranging.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 
 #include "DaemonProcess.h"
@@ -50,6 +55,10 @@ TEST_F(DaemonOnTheBus, ConfiguresStartsAndDeliversThePeersSolutions) {
     }
     RangingClient client(bus.address());
     ASSERT_TRUE(client.ready()) << daemon->log();
+    // The daemon's state folder is private to it.
+    struct stat folder {};
+    ASSERT_EQ(::stat((daemon->root() + "/var/db/ostrand").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
     const GVRemoteDevice peer = peerDevice(kPeer);
     // The reply comes before the device's configured state.
     EXPECT_EQ(client.run([&](GVReplyBlock r) { client.service->configureForP2PRanging(peer, kInitiator, r); }, 1),
@@ -171,13 +180,52 @@ TEST_F(DaemonOnTheBus, AnEntitledBusctlConnectsWithItsClientInformation) {
     EXPECT_TRUE(daemon->waitForLog("executable: " + busctlPath())) << daemon->log();
 }
 
-// Four clients ranging to four peers at once: each gets only its own peer's solutions, and
-// once they leave every ticket is gone.
-TEST_F(DaemonOnTheBus, FourClientsEachGetOnlyTheirPeersSolutions) {
-    constexpr int kClients = 4;
-    start({.bus = {}, .entitled = {selfExecutable()}, .scenarioText = scenarioWithPeers(kClients)});
+int environmentNumber(const char *name, int otherwise) {
+    const char *text = std::getenv(name);
+    return text && std::atoi(text) > 0 ? std::atoi(text) : otherwise;
+}
+
+// What the process holds: resident memory, threads and descriptors.
+struct Footprint {
+    long rssKiB = 0;
+    long threads = 0;
+    long descriptors = 0;
+};
+
+Footprint footprintOf(pid_t pid) {
+    Footprint f;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            f.rssKiB = std::atol(line.c_str() + 6);
+        } else if (line.rfind("Threads:", 0) == 0) {
+            f.threads = std::atol(line.c_str() + 8);
+        }
+    }
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++f.descriptors;
+    }
+    return f;
+}
+
+// Clients ranging to as many peers at once: each gets only its own peer's solutions, and once
+// they leave every ticket is cancelled. Four clients for a few seconds here; OSTRAND_LOAD_CLIENTS
+// and OSTRAND_LOAD_SECONDS make it the load run whose rates and footprint it prints.
+TEST_F(DaemonOnTheBus, ClientsEachGetOnlyTheirPeersSolutions) {
+    const int clientCount = environmentNumber("OSTRAND_LOAD_CLIENTS", 4);
+    const int seconds = environmentNumber("OSTRAND_LOAD_SECONDS", 2);
+    start({.bus = {}, .entitled = {selfExecutable()}, .scenarioText = scenarioWithPeers(clientCount)});
+    {
+        RangingClient probe(bus.address());
+        ASSERT_TRUE(probe.ready());
+    }
+    std::this_thread::sleep_for(1s);
+    const Footprint idle = footprintOf(daemon->pid());
+
     std::vector<std::unique_ptr<RangingClient>> clients;
-    for (int i = 0; i < kClients; ++i) {
+    for (int i = 0; i < clientCount; ++i) {
         clients.push_back(std::make_unique<RangingClient>(bus.address(), "client-" + std::to_string(i)));
         ASSERT_TRUE(clients.back()->ready());
         const GVRemoteDevice peer = peerDevice(kPeer + i);
@@ -186,22 +234,43 @@ TEST_F(DaemonOnTheBus, FourClientsEachGetOnlyTheirPeersSolutions) {
                   "reply true");
         ASSERT_EQ(c.run([&](GVReplyBlock r) { c.service->startP2PRanging(peer, r); }).at(0), "reply true");
     }
-    for (int i = 0; i < kClients; ++i) {
+    for (int i = 0; i < clientCount; ++i) {
         RangingClient &c = *clients[i];
-        ASSERT_TRUE(c.recorder->waitFor([&] { return c.recorder->solutions.size() >= 10; })) << "client " << i;
+        ASSERT_TRUE(c.recorder->waitFor([&] { return !c.recorder->solutions.empty(); })) << "client " << i;
+        c.recorder->takeSolutions();
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const Footprint ranging = footprintOf(daemon->pid());
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    double slowest = 1e9, fastest = 0;
+    for (int i = 0; i < clientCount; ++i) {
+        const std::vector<GVLumoSolution> solutions = clients[i]->recorder->takeSolutions();
         std::set<uint64_t> peers;
-        for (const GVLumoSolution &s : c.recorder->takeSolutions()) {
+        size_t cycles = 0;
+        for (const GVLumoSolution &s : solutions) {
             peers.insert(s.macAddr);
+            cycles += s.variant == GVLumoSolutionNotSensorFused;
         }
         EXPECT_EQ(peers, std::set<uint64_t>{kPeer + i}) << "client " << i;
+        slowest = std::min(slowest, cycles / elapsed);
+        fastest = std::max(fastest, cycles / elapsed);
     }
     clients.clear();
-    for (int ticket = 1; ticket <= kClients; ++ticket) {
+    for (int ticket = 1; ticket <= clientCount; ++ticket) {
         EXPECT_TRUE(daemon->waitForLog("LumoServiceProvider::unregisterForService ticket: " + std::to_string(ticket)))
             << ticket;
     }
-    EXPECT_TRUE(daemon->waitForLog("RQM connection teardown", kClients));
-    EXPECT_TRUE(daemon->waitForLog("GVRangingServiceProxy dealloc", kClients));
+    EXPECT_TRUE(daemon->waitForLog("RQM connection teardown", clientCount + 1));
+    EXPECT_TRUE(daemon->waitForLog("GVRangingServiceProxy dealloc", clientCount + 1));
+    std::this_thread::sleep_for(2s);
+    const Footprint after = footprintOf(daemon->pid());
+    std::printf("%d clients, %.1f s: raw cycles per client per second %.1f to %.1f\n"
+                "daemon idle: RSS %ld KiB, %ld threads, %ld descriptors\n"
+                "ranging:     RSS %ld KiB, %ld threads, %ld descriptors\n"
+                "after:       RSS %ld KiB, %ld threads, %ld descriptors\n",
+                clientCount, elapsed, slowest, fastest, idle.rssKiB, idle.threads, idle.descriptors, ranging.rssKiB,
+                ranging.threads, ranging.descriptors, after.rssKiB, after.threads, after.descriptors);
 }
 
 } // namespace

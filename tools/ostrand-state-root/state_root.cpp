@@ -1,7 +1,5 @@
 #include "state_root.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <system_error>
 
@@ -23,16 +21,6 @@ bool fail(std::string *error, const std::string &what, const std::error_code &ec
 bool layOutStateRoot(const std::string &root, const StateRootLayout &layout, std::string *error) {
     std::error_code ec;
     const fs::path base = fs::absolute(root, ec);
-    const fs::path state = base / "var/db/ostrand";
-    fs::create_directories(state, ec);
-    if (ec) {
-        return fail(error, "cannot create " + state.string(), ec);
-    }
-    fs::permissions(state, fs::perms::owner_all, ec);
-    if (ec) {
-        return fail(error, "cannot set the mode of " + state.string(), ec);
-    }
-
     const fs::path bundle = base / "usr/share/ostrand/com.quenta.Gavrin/Resources";
     fs::create_directories(bundle, ec);
     if (!ec) {

@@ -1,7 +1,8 @@
 #pragma once
-// Lays out a state root for running the daemon unprivileged: the daemon's private state folder,
-// its strings bundle, and an entitlements file granting the given executables the services'
-// entitlements. The simulated device lays out its own part (booter, firmware) when it starts.
+// Lays out a state root for running the daemon unprivileged: its strings bundle and an
+// entitlements file granting the given executables the services' entitlements. The daemon makes
+// its private state folder itself, and the simulated device lays out its own part (booter,
+// firmware) when it starts.
 
 #include <string>
 #include <vector>

@@ -17,24 +17,6 @@ namespace {
 
 using namespace daemon_testing;
 
-// The name owned, asked as often as the bus answers.
-bool waitForOwner(const std::string &address, const std::string &name) {
-    const auto connection = platform::ipc::openBusConnection(platform::ipc::BusAddress::at(address));
-    const auto daemon = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-        bool owned = false;
-        daemon->callMethod("NameHasOwner")
-            .onInterface("org.freedesktop.DBus")
-            .withArguments(name)
-            .storeResultsTo(owned);
-        if (owned) {
-            return true;
-        }
-    }
-    return false;
-}
-
 long residentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
@@ -53,7 +35,9 @@ void BM_DaemonStartToReady(benchmark::State &state) {
         state.ResumeTiming();
         const auto begin = std::chrono::steady_clock::now();
         DaemonProcess daemon({.bus = bus->address(), .entitled = {selfExecutable()}, .scenarioText = {}});
-        if (!waitForOwner(bus->address(), GVRangingServiceName)) {
+        // Asked as often as the bus answers.
+        if (!waitForBusName(platform::ipc::BusAddress::at(bus->address()), GVRangingServiceName, 60,
+                            std::chrono::milliseconds(0))) {
             state.SkipWithError("the service never owned its name");
             return;
         }

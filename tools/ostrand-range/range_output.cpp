@@ -120,7 +120,8 @@ std::string solutionJson(const GVLumoSolution &s) {
     return object.dump();
 }
 
-bool waitForBusName(const platform::ipc::BusAddress &bus, const std::string &name, double timeoutSeconds) {
+bool waitForBusName(const platform::ipc::BusAddress &bus, const std::string &name, double timeoutSeconds,
+                    std::chrono::milliseconds pause) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                             std::chrono::duration<double>(timeoutSeconds));
     try {
@@ -138,7 +139,7 @@ bool waitForBusName(const platform::ipc::BusAddress &bus, const std::string &nam
             if (std::chrono::steady_clock::now() >= end) {
                 return false;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(pause);
         }
     } catch (const sdbus::Error &) {
         return false;

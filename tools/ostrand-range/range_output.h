@@ -27,9 +27,10 @@ std::optional<RangeArguments> parseRangeArguments(const std::vector<std::string>
 // The peer's Lumo MAC address as the daemon reads it: least significant byte first, 8 bytes.
 platform::Data lumoAddressBytes(uint64_t mac);
 
-// Waits, within the timeout, until the name has an owner on the bus; false when it has none by
-// then or the bus cannot be reached.
-bool waitForBusName(const platform::ipc::BusAddress &bus, const std::string &name, double timeoutSeconds);
+// Waits, within the timeout, until the name has an owner on the bus, asking again after each
+// pause; false when it has none by then or the bus cannot be reached.
+bool waitForBusName(const platform::ipc::BusAddress &bus, const std::string &name, double timeoutSeconds,
+                    std::chrono::milliseconds pause = std::chrono::milliseconds(20));
 
 // "time peer range ± uncertainty az el fov rssi variant", "-" for what is not valid.
 std::string solutionLine(const GVLumoSolution &solution);

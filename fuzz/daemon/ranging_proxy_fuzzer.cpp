@@ -123,6 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return new Rig();
     }();
     fuzzing::Input in(data, size);
+    rig->stack->registered.clear();
+    rig->stack->startOptions.clear();
+    rig->stack->unregistered.clear();
+    rig->stack->started.clear();
+    rig->stack->stopped.clear();
     rig->stack->registrations = in.byte() % 4 != 0;
     rig->stack->regulatory.channels = in.byte() % 4 == 0
                                           ? std::vector<Lumo::LumoChannelConfig>{}
@@ -139,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!server) {
         std::abort();
     }
+    static const auto exported = GVMakeRangingServerInterface();
     int expected = 0;
     auto replies = std::make_shared<int>(0);
     const GVReplyBlock reply = [replies](bool, const std::optional<ErrorValue> &) { ++*replies; };
@@ -155,9 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             server->connectWithClientInfo(info);
             break;
         }
-        case 1:
-            server->configureForP2PRanging(device(in), options(in), reply), ++expected;
+        case 1: {
+            const GVRemoteDevice d = device(in);
+            const Dictionary o = options(in);
+            server->configureForP2PRanging(d, o, reply);
+            // A class the options may not hold is refused before the service sees the call.
+            expected += exported->allows(gvselector::kConfigureForP2PRanging, 1, false, Value(o)) ? 1 : 0;
             break;
+        }
         case 2:
             server->startP2PRanging(device(in), reply), ++expected;
             break;
@@ -169,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         client->takePending();
     }
     if (*replies != expected) {
-        std::abort(); // every command answered exactly once
+        std::abort(); // every command the service saw answered exactly once
     }
     server.reset();
     client.reset();

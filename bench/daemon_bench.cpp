@@ -1,6 +1,7 @@
 // The daemon as a process, from its start to its ranging service ready: its name owned on a
 // private bus and a client's probe answered Ready; then its resident memory once idle. The
-// simulated chip keeps its default event delays; the daemon's log goes to a file.
+// simulated chip keeps its default event delays; the daemon's log goes to a file. The argument is
+// the daemon's OPENBLAS_NUM_THREADS (0: unset, the library's own pool of one thread per core).
 //
 // Run: build/release/bench/daemon_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
@@ -17,18 +18,26 @@ namespace {
 
 using namespace daemon_testing;
 
-long residentKiB(pid_t pid) {
+long statusField(pid_t pid, const std::string &field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0) {
+            return std::atol(line.c_str() + field.size());
         }
     }
     return 0;
 }
+long residentKiB(pid_t pid) { return statusField(pid, "VmRSS:"); }
+long threadCount(pid_t pid) { return statusField(pid, "Threads:"); }
 
 void BM_DaemonStartToReady(benchmark::State &state) {
+    if (state.range(0) > 0) {
+        ::setenv("OPENBLAS_NUM_THREADS", std::to_string(state.range(0)).c_str(), 1);
+    } else {
+        ::unsetenv("OPENBLAS_NUM_THREADS");
+    }
     double rss = 0;
+    long threads = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto bus = std::make_unique<platform::testing::PrivateBus>();
@@ -50,11 +59,19 @@ void BM_DaemonStartToReady(benchmark::State &state) {
         state.PauseTiming();
         std::this_thread::sleep_for(std::chrono::seconds(2));
         rss = residentKiB(daemon.pid()) / 1024.0;
+        threads = threadCount(daemon.pid());
         state.ResumeTiming();
     }
     state.counters["idle_rss_MiB"] = rss;
+    state.counters["threads"] = static_cast<double>(threads);
 }
-BENCHMARK(BM_DaemonStartToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DaemonStartToReady)
+    ->ArgName("blas_threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace
 

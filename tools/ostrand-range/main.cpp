@@ -149,7 +149,10 @@ int main(int argc, char **argv) {
     service->connectWithClientInfo({{GVProcessNameKey, platform::Value("ostrand-range")},
                                     {GVProcessIdentifierKey, platform::Value(static_cast<int64_t>(::getpid()))}});
     if (!printer->waitForReady(std::chrono::duration<double>(arguments->readyTimeout))) {
-        std::fprintf(stderr, "ostrand-range: the ranging service did not report Ready within %.0f s\n",
+        // A refused connection looks the same from here: the service never answers.
+        std::fprintf(stderr,
+                     "ostrand-range: the ranging service did not report Ready within %.0f s (is this program "
+                     "entitled in <root>/etc/ostrand/entitlements.plist?)\n",
                      arguments->readyTimeout);
         return 1;
     }

@@ -328,6 +328,56 @@ TEST_F(RangingServiceProxyTest, TheClientLeavingTerminatesTheProxyAndCancelsItsJ
     EXPECT_FALSE(weak.lock());
 }
 
+// A connection that records how the service set it up, and is otherwise inert.
+class SetUpRecorder : public ipc::Connection {
+public:
+    const std::string &serviceName() const override { return fName; }
+    ipc::Credentials credentials() const override { return {5, 501, "/usr/bin/tool"}; }
+    std::optional<Value> valueForEntitlement(const std::string &) const override { return fGranted; }
+    void setExportedInterface(std::shared_ptr<const Interface> interface) override { exported = interface; }
+    void setExportedObject(std::shared_ptr<ipc::Object> object) override { exportedObject = object; }
+    void setRemoteObjectInterface(std::shared_ptr<const Interface> interface) override { remote = interface; }
+    void setQueue(std::shared_ptr<DispatchQueue> q) override { queue = q; }
+    void setInterruptionHandler(Block) override {}
+    void setInvalidationHandler(Block) override {}
+    void resume() override { resumed = true; }
+    void invalidate() override {}
+    std::shared_ptr<ipc::Object> remoteObjectProxyWithErrorHandler(ipc::ErrorHandler) override { return nullptr; }
+    void scheduleSendBarrierBlock(Block) override {}
+
+    std::shared_ptr<const Interface> exported, remote;
+    std::shared_ptr<ipc::Object> exportedObject;
+    std::shared_ptr<DispatchQueue> queue;
+    bool resumed = false;
+
+private:
+    std::string fName = GVRangingServiceName;
+    std::optional<Value> fGranted{Value(true)};
+};
+
+// Every ranging connection shares one exported interface; each gets a client interface of its
+// own, the proxy as its object and the service's queue.
+TEST_F(RangingServiceProxyTest, ConnectionsShareTheExportedInterfaceButNotTheClientOne) {
+    auto a = std::make_shared<SetUpRecorder>();
+    auto b = std::make_shared<SetUpRecorder>();
+    ASSERT_TRUE(service->shouldAcceptNewConnection(a));
+    ASSERT_TRUE(service->shouldAcceptNewConnection(b));
+    EXPECT_TRUE(a->exported && a->exported == b->exported);
+    EXPECT_TRUE(a->remote && b->remote && a->remote != b->remote);
+    EXPECT_TRUE(std::dynamic_pointer_cast<GVRangingServiceProxy>(a->exportedObject));
+    EXPECT_NE(a->exportedObject, b->exportedObject);
+    EXPECT_EQ(a->queue, queue);
+    EXPECT_TRUE(a->resumed && b->resumed);
+    const auto *options = a->exported->classes(gvselector::kConfigureForP2PRanging, 1, false);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(*options, (std::vector<std::string>{"dictionary", "array", "number", "string"}));
+    for (const auto &proxy : service->rqmSessions()) {
+        if (proxy.get() != &this->proxy()) {
+            service->handleRQMDisconnection(proxy);
+        }
+    }
+}
+
 // What the client says of itself is followed by what the transport reports.
 TEST_F(RangingServiceProxyTest, TheConnectionLineIsFollowedByTheReportedCredentials) {
     const auto created = "GVGenericRanging: RQM connection created. Process name: ranger, pid: 77";

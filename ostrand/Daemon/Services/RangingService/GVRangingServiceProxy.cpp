@@ -115,11 +115,7 @@ void GVRangingServiceProxy::connectWithClientInfo(const platform::Dictionary &cl
     const Caller caller = callerOf(clientInfo);
     log().notice("GVGenericRanging: RQM connection created. Process name: %@, pid: %d", caller.name, caller.pid);
     // What the client says of itself is not what identifies it: the transport's view follows.
-    if (auto connection = fConnWrapper->connection()) {
-        const platform::ipc::Credentials credentials = connection->credentials();
-        log().notice("GVGenericRanging: RQM connection credentials. pid: %d, uid: %u, executable: %s", credentials.pid,
-                     credentials.uid, credentials.executable.empty() ? std::string("-") : credentials.executable);
-    }
+    GVLogConnectionCredentials("GVGenericRanging", fConnWrapper->connection());
     {
         std::lock_guard<std::mutex> lock(fMutex);
         fClientInfo = clientInfo;

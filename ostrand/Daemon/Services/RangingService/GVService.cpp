@@ -1,5 +1,6 @@
 #include "GVService.h"
 
+#include "LumoLog.h"
 #include "platform/format.h"
 
 bool GVValidateClientEntitlement(const platform::ipc::Connection &connection, const std::string &entitlement) {
@@ -14,4 +15,14 @@ std::string GVConnectionDescription(const platform::ipc::Connection &connection)
     const platform::ipc::Credentials credentials = connection.credentials();
     return platform::format("<%s pid %d uid %u executable %s>", connection.serviceName(), credentials.pid,
                             credentials.uid, credentials.executable.empty() ? "-" : credentials.executable);
+}
+
+void GVLogConnectionCredentials(const char *prefix, const std::shared_ptr<platform::ipc::Connection> &connection) {
+    if (!connection) {
+        return;
+    }
+    const platform::ipc::Credentials credentials = connection->credentials();
+    lumo::generalLog().notice("%s: RQM connection credentials. pid: %d, uid: %u, executable: %s", prefix,
+                              credentials.pid, credentials.uid,
+                              credentials.executable.empty() ? std::string("-") : credentials.executable);
 }

@@ -35,5 +35,10 @@ bool GVValidateClientEntitlement(const platform::ipc::Connection &connection, co
 // How a connection shows in log lines: its service, and the caller as the transport reports it.
 std::string GVConnectionDescription(const platform::ipc::Connection &connection);
 
+// Follows a proxy's "RQM connection created" line, which repeats what the client says of itself:
+// "<prefix>: RQM connection credentials. pid: %d, uid: %u, executable: %s" as the transport
+// reports them. Nothing when the connection has gone.
+void GVLogConnectionCredentials(const char *prefix, const std::shared_ptr<platform::ipc::Connection> &connection);
+
 // The entitlement of the ranging, beacon and companion services.
 inline constexpr const char *kGVRQMEntitlement = "com.quenta.ostrand.rqm";

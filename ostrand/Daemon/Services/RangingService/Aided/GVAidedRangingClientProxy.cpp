@@ -134,6 +134,7 @@ void GVAidedRangingClientProxy::logCommand(const char *command) const {
 void GVAidedRangingClientProxy::connectWithClientInfo(const platform::Dictionary &clientInfo) {
     generalLog().notice("GVAidedRanging: RQM connection created. Process name: %@, pid: %d",
                         GVClientProcessName(clientInfo), GVClientProcessIdentifier(clientInfo));
+    GVLogConnectionCredentials("GVAidedRanging", fConnWrapper->connection());
     {
         std::lock_guard<std::mutex> lock(fLock);
         fClientInfo = clientInfo;

@@ -79,6 +79,7 @@ void GVCompanionRangingClientProxy::logCommand(const char *command) const {
 void GVCompanionRangingClientProxy::connectWithClientInfo(const platform::Dictionary &clientInfo) {
     generalLog().notice("GVCompanionRanging: RQM connection created. Process name: %@, pid: %d",
                         GVClientProcessName(clientInfo), GVClientProcessIdentifier(clientInfo));
+    GVLogConnectionCredentials("GVCompanionRanging", fConnWrapper->connection());
     {
         std::lock_guard<std::mutex> lock(fLock);
         fClientInfo = clientInfo;

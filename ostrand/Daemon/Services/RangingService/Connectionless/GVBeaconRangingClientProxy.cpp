@@ -71,6 +71,7 @@ void GVBeaconRangingClientProxy::logCommand(const char *command) const {
 void GVBeaconRangingClientProxy::connectWithClientInfo(const platform::Dictionary &clientInfo) {
     generalLog().notice("GVBeaconRanging: RQM connection created. Process name: %@, pid: %d",
                         GVClientProcessName(clientInfo), GVClientProcessIdentifier(clientInfo));
+    GVLogConnectionCredentials("GVBeaconRanging", fConnWrapper->connection());
     {
         std::lock_guard<std::mutex> lock(fSessionLock);
         fClientInfo = clientInfo;

@@ -522,9 +522,11 @@ void cases(benchmark::internal::Benchmark *b) {
     for (int log : {static_cast<int>(LogMode::Disabled), static_cast<int>(LogMode::Enabled)}) {
         b->Args({raw, 1, error, log, 0})->Args({fused, 1, error, log, 0});
     }
-    // On to a client object's records through the manager: raw, and raw and fused.
+    // On to a client object's records through the manager: raw, fused, and raw and fused; the last
+    // also to the provider's callback, for what the manager and the adapter add.
     const int records = static_cast<int>(Delivery::ClientRecords);
-    b->Args({raw, 0, error, 0, records})->Args({raw, 1, error, 0, records})->Args({both, 1, error, 0, records});
+    b->Args({raw, 0, error, 0, records})->Args({raw, 1, error, 0, records})->Args({fused, 1, error, 0, records});
+    b->Args({both, 1, error, 0, records})->Args({both, 1, error, 0, 0});
 }
 
 // The measurement engine's seam: counts the range results that reach it.

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "platform/client/GVClientKeys.h"
 #include "platform/client/GVServiceClient.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/host_programs.h"
 #include "range_output.h"
 #include "state_root.h"
 
@@ -32,16 +34,7 @@ using namespace std::chrono_literals;
 
 inline std::string selfExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-inline std::string busctlPath() {
-    for (const char *folder : {"/usr/bin", "/bin"}) {
-        std::error_code ec;
-        const auto path = std::filesystem::canonical(std::string(folder) + "/busctl", ec);
-        if (!ec) {
-            return path.string();
-        }
-    }
-    return "/usr/bin/busctl";
-}
+inline std::string busctlPath() { return platform::testing::hostProgram("busctl"); }
 
 // The default scenario with `count` peers at distinct places ahead of the device, the first the
 // default one, MAC addresses 02:00:00:00:00:01 upwards.
@@ -197,12 +190,23 @@ struct RangingClient {
             return std::find(recorder->lines.begin(), recorder->lines.end(), "state 2") != recorder->lines.end();
         });
     }
-    // Runs a command and waits for its reply line (and `more` lines after it).
+    // Runs a command and waits for its reply line and the `more` lines the command sends after it.
+    // Request statuses come on the daemon's delivery path, in no set order with the reply, so they
+    // are left out.
     std::vector<std::string> run(const std::function<void(GVReplyBlock)> &command, size_t more = 0) {
         recorder->takeLines();
         command(recorder->reply("reply"));
-        recorder->waitForLines(1 + more);
-        return recorder->takeLines();
+        std::vector<std::string> lines;
+        recorder->waitFor([&] {
+            lines.clear();
+            std::copy_if(recorder->lines.begin(), recorder->lines.end(), std::back_inserter(lines),
+                         [](const std::string &line) { return line.rfind("status ", 0) != 0; });
+            const auto reply = std::find_if(lines.begin(), lines.end(),
+                                            [](const std::string &line) { return line.rfind("reply ", 0) == 0; });
+            return reply != lines.end() && static_cast<size_t>(lines.end() - reply) > more;
+        });
+        recorder->takeLines();
+        return lines;
     }
 
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();

@@ -26,6 +26,7 @@
 #include "platform/paths.h"
 #include "platform/plist.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/host_programs.h"
 #include "platform/testing/manual_timers.h"
 #include "platform/testing/private_bus.h"
 #include "platform/testing/temp_root.h"
@@ -43,16 +44,7 @@ constexpr auto kGenerous = 60s;
 
 std::string selfExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-std::string busctlPath() {
-    for (const char *folder : {"/usr/bin", "/bin", "/usr/sbin"}) {
-        std::error_code ec;
-        auto path = std::filesystem::canonical(std::string(folder) + "/busctl", ec);
-        if (!ec) {
-            return path.string();
-        }
-    }
-    return "busctl";
-}
+std::string busctlPath() { return platform::testing::hostProgram("busctl"); }
 
 Value grant(const std::string &executable, const char *entitlement) {
     return Value(

@@ -81,7 +81,7 @@ PrivateBus::PrivateBus(const Config &busConfig) {
     ::close(pipeFds[1]);
     if (spawned != 0) {
         ::close(pipeFds[0]);
-        throw std::runtime_error("PrivateBus: cannot start dbus-daemon");
+        throw std::runtime_error("PrivateBus: cannot start dbus-daemon (install the Debian package dbus)");
     }
 
     // The daemon prints its address on one line once it listens.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include "platform/notifications.h"
 #include "platform/preferences.h"
+#include "platform/testing/host_programs.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -27,12 +29,21 @@ struct ToolRun {
     std::string output; // standard output and standard error
 };
 
-// The tool inherits OSTRAND_ROOT from the test's TempStateRoot. Unprivileged, it runs as nobody
-// when the test runs as root, whom file modes do not stop.
+// The tool inherits OSTRAND_ROOT from the test's TempStateRoot. Unprivileged, a copy of it runs as
+// nobody when the test runs as root, whom file modes do not stop.
 ToolRun runTool(const std::string &arguments, bool unprivileged = false) {
-    const std::string prefix =
-        unprivileged && ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    std::string command = "OSTRAND_LOG_STDERR=1 " + prefix + OSTRAND_PREFS_TOOL + " " + arguments + " 2>&1";
+    std::string tool = OSTRAND_PREFS_TOOL;
+    std::string prefix;
+    std::unique_ptr<platform::testing::ProgramCopy> copy;
+    if (unprivileged && ::geteuid() == 0) {
+        copy = std::make_unique<platform::testing::ProgramCopy>(tool);
+        tool = copy->path();
+        prefix = copy->libraryPathEntry() + " ";
+        for (const std::string &word : platform::testing::asNobody()) {
+            prefix += word + " ";
+        }
+    }
+    std::string command = "OSTRAND_LOG_STDERR=1 " + prefix + tool + " " + arguments + " 2>&1";
     FILE *pipe = ::popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     std::string output;

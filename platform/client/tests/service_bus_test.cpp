@@ -27,6 +27,7 @@
 #include "platform/paths.h"
 #include "platform/plist.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/host_programs.h"
 #include "platform/testing/private_bus.h"
 #include "platform/testing/temp_root.h"
 #include "watched.h"
@@ -49,16 +50,7 @@ const GVRemoteDevice kDevice{Data{1, 2, 3, 4, 5, 6, 7, 8}, std::nullopt, 0, std:
 
 std::string selfExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-std::string busctlPath() {
-    for (const char *folder : {"/usr/bin", "/bin", "/usr/sbin"}) {
-        std::error_code ec;
-        auto path = std::filesystem::canonical(std::string(folder) + "/busctl", ec);
-        if (!ec) {
-            return path.string();
-        }
-    }
-    return "busctl";
-}
+std::string busctlPath() { return platform::testing::hostProgram("busctl"); }
 
 // What the service saw.
 struct Served : Watched {

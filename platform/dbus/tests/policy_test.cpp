@@ -2,13 +2,13 @@
 // bus denies: root owns the daemon's names, and anyone may call them.
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/ipc_dbus.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/host_programs.h"
 #include "platform/testing/private_bus.h"
 
 namespace {
@@ -59,8 +59,9 @@ struct Served {
 
 // busctl as the unprivileged user.
 int asNobody(const std::string &address, std::vector<std::string> call) {
-    std::vector<std::string> args{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                  "--clear-groups",   "busctl",        "--address=" + address};
+    std::vector<std::string> args = platform::testing::asNobody();
+    args.push_back(platform::testing::hostProgram("busctl"));
+    args.push_back("--address=" + address);
     args.insert(args.end(), call.begin(), call.end());
     ChildProcess child(args);
     const int status = child.wait();
@@ -70,8 +71,8 @@ int asNobody(const std::string &address, std::vector<std::string> call) {
 
 TEST(SystemBusPolicy, RootOwnsTheDaemonsNamesAndAnyoneMayCallThem) {
     PrivateBus bus(systemLike());
-    if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
-        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
     }
     Served ranging(bus.address(), "com.quenta.ostrand.rqm.ranging");
     Served diagnostics(bus.address(), "com.quenta.ostrand.rqm.diagnostics");

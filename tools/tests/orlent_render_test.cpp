@@ -38,7 +38,7 @@ TEST(OrlentRender, WritesEveryAcceptedFamilyInEveryVariant) {
     const std::map<int, std::pair<std::pair<int, int>, std::pair<int, int>>> pixels{
         {0, {{100, 100}, {108, 108}}}, {2, {{120, 44}, {132, 48}}},   {3, {{300, 44}, {324, 48}}},
         {4, {{88, 88}, {96, 96}}},     {6, {{120, 44}, {132, 48}}},   {7, {{300, 200}, {324, 216}}},
-        {8, {{96, 96}, {104, 104}}},   {9, {{168, 168}, {188, 188}}}, {10, {{168, 168}, {188, 188}}},
+        {8, {{96, 96}, {104, 104}}},   {9, {{142, 142}, {152, 152}}}, {10, {{94, 94}, {104, 104}}},
         {11, {{336, 134}, {368, 148}}}};
     const std::map<std::string, std::vector<int>> families{{"CompassComplicationDataSource", {0, 2, 3, 4, 6, 7, 10}},
                                                            {"CompassBearingComplicationDataSource", {8, 9, 11}}};

@@ -157,7 +157,17 @@ Font Label::effectiveFont() const {
     if (!(natural > available) || !(available > 0)) {
         return fFont;
     }
-    const double factor = std::max(std::clamp(fMinimumScale, 0.0, 1.0), available / natural);
+    // A text's width does not follow its size exactly (fallback faces, rounding), so the factor is
+    // refined until the text fits or the minimum is reached.
+    const double minimum = std::clamp(fMinimumScale, 0.0, 1.0);
+    double factor = std::max(minimum, available / natural);
+    for (int i = 0; i < 4 && factor > minimum; ++i) {
+        const double width = measure(fText, fFont.withSize(fFont.pointSize * factor)).width;
+        if (!(width > available)) {
+            break;
+        }
+        factor = std::max(minimum, factor * available / width * 0.999);
+    }
     return fFont.withSize(fFont.pointSize * factor);
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <pango/pangocairo.h>
 
 #include "platform/complication/device.h"
 
@@ -83,9 +82,9 @@ void addArcText(Drawing &drawing, const JVQComplicationTemplate &t, double fontS
     if (!provider) {
         return;
     }
-    auto label = std::make_shared<ArcLabel>();
+    auto label = std::make_shared<platform::ui::ArcLabel>();
     label->setFrame(drawing.root->bounds());
-    label->setText(runsOf(*provider, t.tintColor()), {1, 1, 1, 1});
+    label->setAttributedText(runsOf(*provider, t.tintColor()));
     label->setFont(hostFont(fontSize));
     label->setArc(centre, radius, middle, sweep);
     if (mono) {
@@ -122,104 +121,6 @@ void addLines(Drawing &drawing, const JVQComplicationTemplate &t, platform::ui::
 }
 
 } // namespace
-
-void ArcLabel::setText(platform::ui::AttributedString text, const Color &color) {
-    fText = std::move(text);
-    fColor = color;
-}
-
-void ArcLabel::setArc(platform::ui::Point centre, double radius, double middleAngle, double maxSweep) {
-    fCentre = centre;
-    fRadius = radius;
-    fMiddle = middleAngle;
-    fSweep = maxSweep;
-}
-
-void ArcLabel::draw(cairo_t *cr) const {
-    if (fText.empty() || !(fRadius > 0)) {
-        return;
-    }
-    std::string joined;
-    struct Span {
-        size_t start, end;
-        Color color;
-    };
-    std::vector<Span> spans;
-    for (const auto &run : fText) {
-        spans.push_back({joined.size(), joined.size() + run.text.size(), run.foregroundColor.value_or(fColor)});
-        joined += run.text;
-    }
-    PangoLayout *layout = pango_cairo_create_layout(cr);
-    cairo_font_options_t *options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
-    cairo_font_options_destroy(options);
-    pango_layout_context_changed(layout);
-    pango_layout_set_text(layout, joined.c_str(), static_cast<int>(joined.size()));
-    PangoFontDescription *description = pango_font_description_new();
-    pango_font_description_set_family(description, "DejaVu Sans");
-    pango_font_description_set_weight(description, static_cast<PangoWeight>(fFont.pangoWeight()));
-    auto setSize = [&](double size) {
-        pango_font_description_set_absolute_size(description, std::clamp(size, 0.0, 1000.0) * PANGO_SCALE);
-        pango_layout_set_font_description(layout, description);
-    };
-    setSize(fFont.pointSize);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    double width = static_cast<double>(logical.width) / PANGO_SCALE;
-    if (width > fSweep * fRadius && width > 0) {
-        setSize(fFont.pointSize * std::max(0.5, fSweep * fRadius / width));
-        pango_layout_get_extents(layout, nullptr, &logical);
-        width = static_cast<double>(logical.width) / PANGO_SCALE;
-    }
-    pango_font_description_free(description);
-
-    const double start = fMiddle - width / fRadius / 2;
-    PangoLayoutIter *iter = pango_layout_get_iter(layout);
-    do {
-        PangoLayoutRun *run = pango_layout_iter_get_run_readonly(iter);
-        if (!run) {
-            continue;
-        }
-        PangoRectangle runLogical;
-        pango_layout_iter_get_run_extents(iter, nullptr, &runLogical);
-        double x = static_cast<double>(runLogical.x - logical.x) / PANGO_SCALE;
-        PangoGlyphString *glyphs = run->glyphs;
-        PangoGlyphString *one = pango_glyph_string_new();
-        pango_glyph_string_set_size(one, 1);
-        for (int i = 0; i < glyphs->num_glyphs; ++i) {
-            PangoGlyphInfo glyph = glyphs->glyphs[i];
-            const double advance = static_cast<double>(glyph.geometry.width) / PANGO_SCALE;
-            const double angle = start + (x + advance / 2) / fRadius;
-            const size_t byte = static_cast<size_t>(run->item->offset + glyphs->log_clusters[i]);
-            Color color = fColor;
-            for (const auto &span : spans) {
-                if (byte >= span.start && byte < span.end) {
-                    color = span.color;
-                }
-            }
-            cairo_save(cr);
-            cairo_translate(cr, fCentre.x, fCentre.y);
-            cairo_rotate(cr, angle);
-            cairo_translate(cr, -advance / 2 + static_cast<double>(glyph.geometry.x_offset) / PANGO_SCALE,
-                            -fRadius + static_cast<double>(glyph.geometry.y_offset) / PANGO_SCALE);
-            glyph.geometry.x_offset = 0;
-            glyph.geometry.y_offset = 0;
-            one->glyphs[0] = glyph;
-            one->log_clusters[0] = 0;
-            cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
-            cairo_move_to(cr, 0, 0);
-            pango_cairo_show_glyph_string(cr, run->item->analysis.font, one);
-            cairo_restore(cr);
-            x += advance;
-        }
-        pango_glyph_string_free(one);
-    } while (pango_layout_iter_next_run(iter));
-    pango_layout_iter_free(iter);
-    g_object_unref(layout);
-}
 
 Color HostFilterProvider::accent() { return Color::fromRGB255(90, 200, 250); }
 

@@ -10,6 +10,7 @@
 
 #include "platform/complication/image_provider.h"
 #include "platform/complication/templates.h"
+#include "platform/ui/arc_label.h"
 #include "platform/ui/label.h"
 #include "platform/ui/view.h"
 
@@ -17,28 +18,6 @@ namespace orlenthost {
 
 // Points to pixels, as the host's device draws.
 inline constexpr double kScale = 2;
-
-// Text laid on an arc: each glyph upright on the baseline circle, reading clockwise, the whole
-// centred on one angle; a text longer than the sweep shrinks to fit, down to half its size.
-class ArcLabel : public platform::ui::View {
-public:
-    std::string className() const override { return "ArcLabel"; }
-    void setText(platform::ui::AttributedString text, const platform::ui::Color &color);
-    const platform::ui::AttributedString &text() const { return fText; }
-    void setFont(const platform::ui::Font &font) { fFont = font; }
-    // The baseline's centre and radius in the bounds; the angle in radians clockwise from up.
-    void setArc(platform::ui::Point centre, double radius, double middleAngle, double maxSweep);
-    void draw(cairo_t *cr) const override;
-
-private:
-    platform::ui::AttributedString fText;
-    platform::ui::Color fColor{1, 1, 1, 1};
-    platform::ui::Font fFont;
-    platform::ui::Point fCentre;
-    double fRadius = 0;
-    double fMiddle = 0;
-    double fSweep = 0;
-};
 
 // The host's monochrome filters: luminance onto its accent for style 2, onto greys otherwise,
 // blended with the unchanged colours by the transition's fraction.
@@ -56,7 +35,7 @@ struct Drawing {
     std::shared_ptr<platform::ui::View> root;
     std::shared_ptr<platform::complication::JVQFullColorImageView> imageView; // the view class's, if any
     std::shared_ptr<platform::ui::View> image;                                // its view in the root
-    std::shared_ptr<ArcLabel> arcText;                                        // corner and bezel text
+    std::shared_ptr<platform::ui::ArcLabel> arcText;                          // corner and bezel text
     std::vector<std::shared_ptr<platform::ui::Label>> lines;                  // a text template's lines
 };
 

@@ -85,6 +85,14 @@ void add(Slot &slot, const std::string &name, std::vector<ui::Layer *> layers, b
     element.brightOnly = brightOnly;
 }
 
+Slot slotOf(const orlenthost::Drawing &drawing, std::string what) {
+    Slot slot;
+    slot.what = std::move(what);
+    slot.width = static_cast<int>(std::ceil(drawing.root->bounds().width * kScale));
+    slot.height = static_cast<int>(std::ceil(drawing.root->bounds().height * kScale));
+    return slot;
+}
+
 void collect(ui::Layer &layer, std::vector<ui::Layer *> &out) {
     out.push_back(&layer);
     for (const auto &sublayer : layer.sublayers()) {
@@ -429,13 +437,11 @@ size_t checkEverySlot(const char *content, bool rtl) {
                             if (!drawing) {
                                 continue;
                             }
-                            Slot slot;
-                            slot.what = dataSourceClass.name + "/" + std::to_string(family) + "-" +
-                                        (data ? "data" : "nodata") + "-" + content + "-" + (mono ? "mono" : "colour") +
-                                        "-size" + std::to_string(sizeClass + 1) +
-                                        (example ? " (350.7, bearing 10)" : "") + (rtl ? " right to left" : "");
-                            slot.width = static_cast<int>(std::ceil(drawing->root->bounds().width * kScale));
-                            slot.height = static_cast<int>(std::ceil(drawing->root->bounds().height * kScale));
+                            Slot slot = slotOf(
+                                *drawing, dataSourceClass.name + "/" + std::to_string(family) + "-" +
+                                              (data ? "data" : "nodata") + "-" + content + "-" +
+                                              (mono ? "mono" : "colour") + "-size" + std::to_string(sizeClass + 1) +
+                                              (example ? " (350.7, bearing 10)" : "") + (rtl ? " right to left" : ""));
                             ui::View &root = *drawing->root;
                             if (auto *wind =
                                     dynamic_cast<CompassWindRichComplicationCircularView *>(drawing->imageView.get())) {
@@ -510,10 +516,7 @@ TEST(OrlentLayout, TheWindGaugesOwnNumbersClearItsRing) {
             ASSERT_TRUE(drawing);
             auto *wind = dynamic_cast<CompassWindRichComplicationCircularView *>(drawing->imageView.get());
             ASSERT_TRUE(wind);
-            Slot slot;
-            slot.what = "wind " + std::to_string(direction) + " size" + std::to_string(sizeClass + 1);
-            slot.width = static_cast<int>(std::ceil(drawing->root->bounds().width * kScale));
-            slot.height = static_cast<int>(std::ceil(drawing->root->bounds().height * kScale));
+            Slot slot = slotOf(*drawing, "wind " + std::to_string(direction) + " size" + std::to_string(sizeClass + 1));
             add(slot, "N", layersOf({wind->dueNorthLabel().get()}));
             add(slot, "ring", layersOf({wind->backgroundView().get()}), true);
             add(slot, "number", layersOf({wind->windspeedLabel().get()}));

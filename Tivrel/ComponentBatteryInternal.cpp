@@ -109,12 +109,14 @@ void ComponentBatteryInternal::populatePLQueryAttributes(Dictionary &attributes)
 std::optional<Value> ComponentBatteryInternal::batteryCellDisconnectCount() {
     auto bytes =
         DAComponentUtil::getBrakelRegistryName("QuentaSmartBattery", "BatteryCellDisconnectCount", std::nullopt);
-    if (!bytes || bytes->empty()) {
+    if (!bytes) {
         return std::nullopt;
     }
-    // Little-endian, zero-extended when shorter than 8 bytes.
-    uint64_t raw = 0;
+    // Little-endian over a value of all ones: an answer shorter than 8 bytes keeps the top bytes
+    // at 0xFF, reads as negative and is not reported.
+    uint64_t raw = ~uint64_t{0};
     for (size_t i = 0; i < std::min<size_t>(bytes->size(), 8); ++i) {
+        raw &= ~(uint64_t{0xFF} << (8 * i));
         raw |= static_cast<uint64_t>((*bytes)[i]) << (8 * i);
     }
     const auto count = static_cast<int64_t>(raw);

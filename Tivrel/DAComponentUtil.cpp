@@ -157,7 +157,8 @@ int FindDevicesWithProp(const char *spec, std::optional<std::span<const uint8_t>
     const std::string propertyName = latin1ToUtf8(property);
     int result = 0;
     int32_t matches = 0;
-    for (;;) {
+    bool emptyValue = false;
+    while (!emptyValue) {
         while (BrakelEntry entry = it->next()) {
             auto value = entry->property(propertyName);
             if (!value) {
@@ -165,9 +166,9 @@ int FindDevicesWithProp(const char *spec, std::optional<std::span<const uint8_t>
             }
             uint32_t size = DT_VXTypeRefSize(*value);
             if (size == 0) {
-                // An empty value matches nothing; the entries after it are still examined.
-                result = 0;
-                continue;
+                // An empty value ends the walk: the entries after it are not examined.
+                emptyValue = true;
+                break;
             }
             Data converted(size);
             if (DT_ConvertVXTypeRefToValue(*value, converted.data(), &size) != 0) {
@@ -182,7 +183,7 @@ int FindDevicesWithProp(const char *spec, std::optional<std::span<const uint8_t>
                 ++matches;
             }
         }
-        if (it->isValid()) {
+        if (emptyValue || it->isValid()) {
             break;
         }
         // The registry changed under the walk: start over and count afresh.

@@ -20,11 +20,6 @@ SoftLinkedFramework &nearField() {
     return *framework;
 }
 
-// The failed assertion's text, logged where the process used to end.
-void logFailedLink(const char *expression, const char *function, unsigned line) {
-    tivrel::diagnosticsLog().fault("ComponentWiFi:%u: %s: Assertion `%s' failed.", line, function, expression);
-}
-
 } // namespace
 
 SoftLinkedFramework::SoftLinkedFramework(std::function<std::string()> path, Loader loader)
@@ -64,34 +59,42 @@ WlanLinks &WlanLinks::shared() {
     return *links;
 }
 
-void *WlanLinks::frameworkLibrary(const char *function) {
+// A missing library or symbol does not end the process: the call answers null, which the Wi-Fi
+// reporter reports as an unknown device count (no client) or as no devices.
+void *WlanLinks::frameworkLibrary() {
     std::lock_guard<std::mutex> lock(fMutex);
     if (!fLibraryTried) {
         fLibraryTried = true;
-        fLibrary = platform::runtime::open(fLibraryPath(), platform::runtime::Binding::Immediate);
+        fLibraryName = fLibraryPath();
+        std::string error;
+        fLibrary = platform::runtime::open(fLibraryName, platform::runtime::Binding::Immediate, &error);
         if (!fLibrary) {
-            logFailedLink("frameworkLibrary", function, 16);
+            tivrel::diagnosticsLog().fault("ComponentWiFi: cannot open the Wi-Fi framework %s (%s); its functions "
+                                           "answer nothing",
+                                           fLibraryName, error);
         }
     }
     return fLibrary;
 }
 
-void WlanLinks::initWlanManagerClientCreate() {
-    void *library = frameworkLibrary("initWlanManagerClientCreate");
-    softLinkWlanManagerClientCreate = reinterpret_cast<platform::wlan::CreateFunction>(
-        platform::runtime::symbol(library, platform::wlan::kCreateSymbol));
-    if (library && !softLinkWlanManagerClientCreate) {
-        logFailedLink("softLinkWlanManagerClientCreate", "initWlanManagerClientCreate", 22);
+void *WlanLinks::frameworkSymbol(const char *name) {
+    void *library = frameworkLibrary();
+    void *function = platform::runtime::symbol(library, name);
+    if (library && !function) {
+        tivrel::diagnosticsLog().fault("ComponentWiFi: the Wi-Fi framework %s has no %s; %s answers nothing",
+                                       fLibraryName, name, name);
     }
+    return function;
+}
+
+void WlanLinks::initWlanManagerClientCreate() {
+    softLinkWlanManagerClientCreate =
+        reinterpret_cast<platform::wlan::CreateFunction>(frameworkSymbol(platform::wlan::kCreateSymbol));
 }
 
 void WlanLinks::initWlanManagerClientCopyDevices() {
-    void *library = frameworkLibrary("initWlanManagerClientCopyDevices");
-    softLinkWlanManagerClientCopyDevices = reinterpret_cast<platform::wlan::CopyDevicesFunction>(
-        platform::runtime::symbol(library, platform::wlan::kCopyDevicesSymbol));
-    if (library && !softLinkWlanManagerClientCopyDevices) {
-        logFailedLink("softLinkWlanManagerClientCopyDevices", "initWlanManagerClientCopyDevices", 28);
-    }
+    softLinkWlanManagerClientCopyDevices =
+        reinterpret_cast<platform::wlan::CopyDevicesFunction>(frameworkSymbol(platform::wlan::kCopyDevicesSymbol));
 }
 
 platform::wlan::Client *WlanLinks::WlanManagerClientCreate(void *allocator, int options) {

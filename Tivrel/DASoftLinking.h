@@ -43,8 +43,8 @@ public:
 };
 
 // The Wi-Fi client library and its two functions, resolved once each under a guard at their
-// first call. A library or symbol that is missing is logged at fault level and the call answers
-// null instead of ending the process.
+// first call. A library or symbol that is missing is logged at fault level, saying so, and the
+// call answers null instead of ending the process.
 class WlanLinks {
 public:
     explicit WlanLinks(std::function<std::string()> libraryPath);
@@ -58,7 +58,9 @@ public:
     platform::Array *WlanManagerClientCopyDevices(platform::wlan::Client *client);
 
 private:
-    void *frameworkLibrary(const char *function);
+    void *frameworkLibrary();
+    // The library's symbol, or null (logged) when the library or the symbol is missing.
+    void *frameworkSymbol(const char *name);
     void initWlanManagerClientCreate();
     void initWlanManagerClientCopyDevices();
 
@@ -66,6 +68,7 @@ private:
     std::mutex fMutex;
     bool fLibraryTried = false;
     void *fLibrary = nullptr; // WlanClientLibrary
+    std::string fLibraryName;
     std::once_flag fCreateOnce;
     std::once_flag fCopyOnce;
     platform::wlan::CreateFunction softLinkWlanManagerClientCreate = nullptr;

@@ -391,8 +391,7 @@ std::optional<Data> KVDWendle::getFerrowDataRegister() { return getReport(kRepor
 
 uint32_t KVDWendle::getFerrowReferenceSignalEvents() {
     auto reg = getFerrowDataRegister();
-    // The word ends at byte 32, so 32 bytes hold it.
-    if (!reg || reg->size() < 32) {
+    if (!reg || reg->size() <= 32) {
         wlog().error("Ferrow Data Dump Register invalid length");
         return 0;
     }

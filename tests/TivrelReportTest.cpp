@@ -234,17 +234,48 @@ TEST(TivrelReport, AnEmptyDeviceAnswersEveryIdentity) {
     EXPECT_EQ(run.err.find("Timed out"), std::string::npos) << run.err;
 }
 
+// The system reporter writes the expiry of the media identifiers into the Diagnostics suite of
+// its root (with the suite's lock file beside it), as it does on the device; a report writes
+// nothing else.
+TEST(TivrelReport, TheSystemReportWritesOnlyItsSuiteUnderTheRoot) {
+    platform::testing::TempStateRoot scratch;
+    const std::string device = stageDevice(scratch.path());
+    auto files = [&] {
+        std::set<std::string> out;
+        for (const auto &entry : fs::recursive_directory_iterator(scratch.path())) {
+            out.insert(fs::relative(entry.path(), scratch.path()).string());
+        }
+        return out;
+    };
+    const std::set<std::string> before = files();
+    ToolRun run = runTool("--root '" + device + "' System Storage SensorTemperature WiFi", scratch.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines(run.out).size(), 4u) << run.out;
+    std::set<std::string> added;
+    for (const auto &file : files()) {
+        if (!before.count(file)) {
+            added.insert(file);
+        }
+    }
+    EXPECT_EQ(added, (std::set<std::string>{"device/var/lib/ostrand/preferences/com.quenta.Diagnostics.plist",
+                                            "device/var/lib/ostrand/preferences/.com.quenta.Diagnostics.plist.lock"}));
+}
+
 TEST(TivrelReport, ExitStatusSaysWhatWentWrong) {
     platform::testing::TempStateRoot scratch;
+    std::ofstream(scratch.path() + "/afile") << "no device\n";
     const struct {
         std::string arguments;
         int status;
-        const char *err;
+        std::string err;
     } cases[] = {
         {"", 2, "usage: "},
         {"--root", 2, "usage: "},
         {"--colour red Base", 2, "usage: "},
         {"--root /nonexistent", 2, "usage: "},
+        // A mistyped root is no empty device: it is refused, and nothing is made there.
+        {"--root /nonexistent/device System", 2, "--root /nonexistent/device: "},
+        {"--root '" + scratch.path() + "/afile' System", 2, "--root " + scratch.path() + "/afile: not a directory"},
         {"--extension /nonexistent/libTivrel.so Base", 1, "/nonexistent/libTivrel.so"},
         {"--extension /bin/true Base", 1, "/bin/true"},
     };
@@ -254,4 +285,5 @@ TEST(TivrelReport, ExitStatusSaysWhatWentWrong) {
         EXPECT_TRUE(run.out.empty()) << c.arguments;
         EXPECT_NE(run.err.find(c.err), std::string::npos) << c.arguments << ": " << run.err;
     }
+    EXPECT_FALSE(fs::exists("/nonexistent/device"));
 }

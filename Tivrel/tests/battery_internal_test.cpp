@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ const char *const kPowerLogKeys[] = {"fullChargeCapacityMax",
 
 const char *const kRegistry = R"({"entries": [
   {"name": "battery", "class": "BrakelPMPowerSource", "properties": {"Serial": "F5D1234"}},
-  {"name": "QuentaSmartBattery", "properties": {"BatteryCellDisconnectCount": {"$hex": "02 00 00 00"}}}
+  {"name": "QuentaSmartBattery", "properties": {"BatteryCellDisconnectCount": {"$hex": "02 00 00 00 00 00 00 00"}}}
 ]})";
 
 FakePowerLogQueries::Answer answer(Dictionary dictionary) { return {std::move(dictionary)}; }
@@ -256,6 +257,39 @@ TEST(BatteryInternal, EachAnswerShapesOnlyItsOwnKeys) {
         }
         if (c.line) {
             EXPECT_TRUE(capture.contains(c.line)) << c.what;
+        }
+    }
+}
+
+// The count fills a 64-bit value that starts with every byte 0xFF, so an answer shorter than 8
+// bytes keeps a negative value and is left out.
+TEST(BatteryInternal, CellDisconnectCountIsReadOverAllOnes) {
+    const struct {
+        const char *property; // the registry property's JSON, or none
+        std::optional<int64_t> count;
+    } cases[] = {
+        {R"({"$hex": "02 00 00 00 00 00 00 00"})", 2},
+        {R"({"$hex": "02 00 00 00 00 00 00 00 ff"})", 2}, // the first 8 bytes
+        {R"({"$hex": "ff ff ff ff ff ff ff 7f"})", INT64_MAX},
+        {R"({"$hex": "00 00 00 00 00 00 00 00"})", 0},
+        {R"({"$hex": "02 00 00 00"})", std::nullopt}, // 0xFFFFFFFF00000002
+        {R"({"$hex": "02 00 00 00 00 00 00"})", std::nullopt},
+        {R"({"$hex": "05"})", std::nullopt},
+        {R"({"$data": ""})", std::nullopt}, // all ones: -1
+        {R"({"$hex": "00 00 00 00 00 00 00 80"})", std::nullopt},
+        {"7", 7}, // a registry number reads as its 8 bytes
+        {nullptr, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        Rig rig;
+        const std::string properties =
+            c.property ? std::string(R"({"BatteryCellDisconnectCount": )") + c.property + "}" : "{}";
+        rig.write("registry", R"({"entries": [{"name": "QuentaSmartBattery", "properties": )" + properties + "}]}");
+        const auto count = reporter()->batteryCellDisconnectCount();
+        const char *what = c.property ? c.property : "(none)";
+        ASSERT_EQ(count.has_value(), c.count.has_value()) << what;
+        if (count) {
+            EXPECT_EQ(*count, Value(*c.count)) << what;
         }
     }
 }

@@ -11,15 +11,16 @@ namespace pt = platform::testing;
 
 namespace {
 
-// Twelve "twin" entries, a "gyro", an empty name hiding nothing after it, and typed properties.
-std::string tree() {
+// Twelve "twin" entries, a "gyro", an empty name that ends every walk over names, and typed properties.
+std::string tree(bool blank = true) {
     std::string twins;
     for (int i = 0; i < 12; ++i) {
         twins += R"({"name": "twin", "deviceTree": true},)";
     }
     return R"({"entries": [{"name": "root", "deviceTree": true, "children": [)" + twins + R"(
       {"name": "gyro", "deviceTree": true, "properties": {"model": "G1"}},
-      {"name": "blank", "deviceTree": true, "properties": {"name": ""}},
+      )" + std::string(blank ? R"({"name": "blank", "deviceTree": true, "properties": {"name": ""}},)" : "") +
+           R"(
       {"name": "lcd", "deviceTree": true, "properties": {"model": "L2"}},
       {"name": "odd", "properties": {"model": {"$real": 1.5}}}
     ]},
@@ -86,16 +87,29 @@ TEST(DAComponentUtil, FindDevicesWithPropCountsPastTheCapacity) {
     EXPECT_EQ(count, 12);
     EXPECT_TRUE(std::all_of(std::begin(found), std::end(found), [](const BrakelEntry &e) { return e; }));
 
-    // With no wanted value every entry with the property counts; the empty name hides nothing.
-    count = -1;
-    EXPECT_EQ(FindDevicesWithProp("model", std::nullopt, found, 10, &count), 0);
-    EXPECT_EQ(count, 2); // "gyro" and "lcd" in the device tree; "odd" is not in it
-    count = -1;
-    EXPECT_EQ(FindDevicesWithProp("BrakelService:model", std::nullopt, found, 10, &count), 0);
-    EXPECT_EQ(count, 3);
-    EXPECT_EQ(FindDevicesWithProp("BrakelService:name", text("lcd"), found, 10, &count), 0);
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(found[0]->name(), "lcd");
+    // The walk ends at the first entry whose value is empty ("blank"): nothing after it is
+    // examined, and what was counted before it stands.
+    const struct {
+        const char *spec;
+        const char *wanted; // none: every entry with the property
+        int32_t count;
+    } walks[] = {
+        {"BrakelService:name", nullptr, 14}, // "root", the twelve twins and "gyro"
+        {"BrakelService:name", "gyro", 1},
+        {"BrakelService:name", "lcd", 0}, // after "blank"
+        {"name", "camera", 0},
+        {"model", nullptr, 2},               // "gyro" and "lcd" in the device tree: "blank" has no model
+        {"BrakelService:model", nullptr, 3}, // and "odd", outside it
+        {"BrakelService:model", "L2", 1},
+    };
+    for (const auto &w : walks) {
+        count = -1;
+        EXPECT_EQ(
+            FindDevicesWithProp(w.spec, w.wanted ? std::optional(text(w.wanted)) : std::nullopt, found, 10, &count), 0)
+            << w.spec << " " << (w.wanted ? w.wanted : "(any)");
+        EXPECT_EQ(count, w.count) << w.spec << " " << (w.wanted ? w.wanted : "(any)");
+    }
+    EXPECT_FALSE(findDeviceWithName("lcd"));
 
     const struct {
         const char *spec;
@@ -129,7 +143,7 @@ TEST(DAComponentUtil, FindDevicesWithPropCountsPastTheCapacity) {
 
 TEST(DAComponentUtil, AWalkInvalidatedMidwayStartsOverAndCountsAfresh) {
     pt::FixtureRoot root;
-    root.write("registry", tree());
+    root.write("registry", tree(false)); // no empty name to end the walk before the new twin
     int steps = 0;
     std::vector<registry::Registration> added;
     registry::setWalkHook([&] {

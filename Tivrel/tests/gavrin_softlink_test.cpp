@@ -164,8 +164,8 @@ TEST(WlanLinks, ResolveOnceAndAnswerNullForWhatIsMissing) {
     EXPECT_TRUE(other);
     EXPECT_FALSE(noCopy.WlanManagerClientCopyDevices(other.get()));
     EXPECT_FALSE(noCopy.WlanManagerClientCopyDevices(other.get()));
-    EXPECT_EQ(capture.count("Assertion `softLinkWlanManagerClientCopyDevices' failed."), 1u);
-    EXPECT_TRUE(capture.contains(platform::log::Level::Fault, "initWlanManagerClientCopyDevices"));
+    EXPECT_EQ(capture.count("has no WlanManagerClientCopyDevices; WlanManagerClientCopyDevices answers nothing"), 1u);
+    EXPECT_TRUE(capture.contains(platform::log::Level::Fault, TIVREL_TEST_WLAN_NOCOPY));
 
     int pathReads = 0;
     WlanLinks none([&] {
@@ -176,5 +176,7 @@ TEST(WlanLinks, ResolveOnceAndAnswerNullForWhatIsMissing) {
     EXPECT_FALSE(none.WlanManagerClientCopyDevices(nullptr));
     EXPECT_FALSE(none.WlanManagerClientCreate(nullptr, 0));
     EXPECT_EQ(pathReads, 1);
-    EXPECT_EQ(capture.count("Assertion `frameworkLibrary' failed."), 1u);
+    EXPECT_EQ(capture.count("cannot open the Wi-Fi framework /nonexistent/WlanClient.so"), 1u);
+    EXPECT_EQ(capture.count("its functions answer nothing"), 1u);
+    EXPECT_EQ(capture.count("Assertion"), 0u); // nothing claims an assertion that did not fire
 }

@@ -75,6 +75,37 @@ TEST(SensorReporters, TemperaturesByLocation) {
     EXPECT_EQ(out.attributes, (Dictionary{{"TS04", Value(40.0)}, {"  5 ", Value()}, {" -5 ", Value(25.0)}}));
 }
 
+// The machine's hwmon sensors: each keeps a key of its own, so an unreadable one is null under
+// its own key and overwrites nobody.
+TEST(SensorReporters, HwmonSensorsEachUnderAKeyOfTheirOwn) {
+    pt::FixtureRoot root;
+    const struct {
+        const char *file;
+        const char *text;
+    } files[] = {
+        {"hwmon0/name", "coretemp\n"},         {"hwmon0/temp1_label", "Package id 0\n"},
+        {"hwmon0/temp1_input", "52000\n"},     {"hwmon0/temp2_label", "Core 0\n"},
+        {"hwmon0/temp2_input", "48000\n"},     {"hwmon0/temp3_label", "Core 1\n"},
+        {"hwmon0/temp3_input", "garbage\n"},   {"hwmon0/temp4_label", "Core 2\n"},
+        {"hwmon0/temp4_input", "47500\n"},     {"hwmon1/name", "acpitz\n"},
+        {"hwmon1/temp1_input", "27800\n"},     {"hwmon2/name", "acpitz\n"},
+        {"hwmon2/temp1_input", "\n"},          {"hwmon3/name", "nvme\n"},
+        {"hwmon3/temp1_label", "Composite\n"}, {"hwmon3/temp1_input", "38850\n"},
+    };
+    for (const auto &f : files) {
+        root.writeFile(std::string("sys/class/hwmon/") + f.file, f.text);
+    }
+    const auto out = run<ComponentSensorTemperature>();
+    EXPECT_TRUE(out.present);
+    EXPECT_EQ(out.attributes, (Dictionary{{"Pac0", Value(52.0)},
+                                          {"Cor0", Value(48.0)},
+                                          {"Cor1", Value()},
+                                          {"Cor2", Value(47.5)},
+                                          {"acpi", Value(27.8)},
+                                          {"acp2", Value()},
+                                          {"Comp", Value(38.85)}}));
+}
+
 TEST(SensorReporters, AnEmptyListIsPresentAndAFailedListingIsNot) {
     pt::FixtureRoot root;
     pt::FakeHIDServices hid;

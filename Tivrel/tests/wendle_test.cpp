@@ -203,10 +203,11 @@ TEST(KVDWendle, FerrowRegisters) {
         EXPECT_EQ(wendle()->didFerrowErrorOccur(), e.error);
     }
 
+    // The word at bytes 28-31 is read only from a register of more than 32 bytes.
     const struct {
         size_t size;
         uint32_t events;
-    } registers[] = {{31, 0}, {32, 0x04030201}, {33, 0x04030201}, {0, 0}};
+    } registers[] = {{0, 0}, {31, 0}, {32, 0}, {33, 0x04030201}, {128, 0x04030201}};
     for (const auto &r : registers) {
         Data reg(r.size, 0);
         if (r.size >= 32) {

@@ -1,11 +1,14 @@
 // Arbitrary bytes as the machine's files (parts cut at lines "--"): proc/stat, etc/os-release, and
-// a hwmon sensor's name, label and reading; through their readers, the temperature reporter and
-// the system uptime.
+// a hwmon sensor's name, label and reading (the label's lines also as many sensors' labels); through their readers, the
+// temperature reporter and the system uptime.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "SensorReporters.h"
 #include "SystemReporters.h"
@@ -31,7 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto parts = tivrel::fuzz::parts(std::string_view(reinterpret_cast<const char *>(data), size), 5);
     (void)platform::host::parseBootTime(parts[0]);
     (void)platform::host::parseOSRelease(parts[1]);
-    (void)platform::hid::locationIDFromLabel(parts[3]);
+    std::vector<std::string> labels;
+    for (size_t start = 0; start <= parts[3].size();) {
+        const size_t end = std::min(parts[3].find('\n', start), parts[3].size());
+        labels.emplace_back(parts[3].substr(start, end - start));
+        start = end + 1;
+    }
+    const std::vector<int32_t> ids = platform::hid::hwmonLocationIDs(labels);
+    if (ids.size() != labels.size() || std::set<int32_t>(ids.begin(), ids.end()).size() != ids.size()) {
+        __builtin_trap(); // every sensor has a key of its own
+    }
     if (auto degrees = platform::hid::parseMillidegrees(parts[4]); degrees && !std::isfinite(*degrees)) {
         __builtin_trap();
     }

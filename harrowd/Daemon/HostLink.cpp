@@ -249,7 +249,7 @@ void HostLink::handleNewConnection(const platform::rqm::Event &event) {
     frameworkLog().notice("Got a connection %p", static_cast<const void *>(&event));
     const auto *peer = std::get_if<std::shared_ptr<platform::rqm::PeerConnection>>(&event);
     if (!peer || !*peer) {
-        newLog(4, "Failed to get a connection: %p\n", platform::rqm::typeName(platform::rqm::typeOf(event)));
+        WL_LOG(4, "Failed to get a connection: %p\n", platform::rqm::typeName(platform::rqm::typeOf(event)));
         return;
     }
     std::weak_ptr<HostLink> weak = weak_from_this();
@@ -270,20 +270,20 @@ void HostLink::checkInHost(const platform::rqm::Event &message) {
     const auto *received = std::get_if<std::shared_ptr<platform::rqm::Message>>(&message);
     std::optional<platform::brantle::CheckInInfo> info;
     if (!received || !*received || platform::brantle::copyCheckInInfo(**received, info) != 0 || !info) {
-        newLog(4, "Failed to get brantle checkin info\n");
+        WL_LOG(4, "Failed to get brantle checkin info\n");
         return;
     }
     std::shared_ptr<platform::brantle::Connection> connection;
     const int code =
         platform::brantle::secureCheckIn({{platform::brantle::kCheckInConnectionInfoKey, *info}}, 0, connection);
     if (code != 0 || !connection) {
-        newLog(4, "Could not checkin with brantle: %d\n", code);
+        WL_LOG(4, "Could not checkin with brantle: %d\n", code);
         return;
     }
     {
         std::lock_guard<std::mutex> lock(fMutex);
         if (fActive >= fOptions.maxConnections) {
-            newLog(4, "Too many host connections (%lu): this one is disconnected\n",
+            WL_LOG(4, "Too many host connections (%lu): this one is disconnected\n",
                    static_cast<unsigned long>(fActive));
             connection->disconnect();
             return;
@@ -292,7 +292,7 @@ void HostLink::checkInHost(const platform::rqm::Event &message) {
     }
     auto source = platform::DispatchReadSource::create(connection->socket(), fOptions.executor);
     if (!source) {
-        newLog(4, "Could not create brantle source");
+        WL_LOG(4, "Could not create brantle source");
         connection->disconnect();
         std::lock_guard<std::mutex> lock(fMutex);
         --fActive;
@@ -320,13 +320,13 @@ void HostLink::handleHostRequest(const std::shared_ptr<platform::DispatchReadSou
             auto processor = fOptions.makeProcessor();
             const Dictionary reply = replyToHostRequest(*request, *processor);
             if (sendHostResponse(*connection, reply, fOptions.frames) == 0) {
-                newLog(4, "Failed to send message to the host");
+                WL_LOG(4, "Failed to send message to the host");
             }
         } else {
-            newLog(4, "Didn't get an error from brantle but the message is NULL");
+            WL_LOG(4, "Didn't get an error from brantle but the message is NULL");
         }
     } catch (const std::exception &e) {
-        newLog(4, "A request failed: %s", e.what());
+        WL_LOG(4, "A request failed: %s", e.what());
     }
     source->cancel();
 }

@@ -41,7 +41,7 @@ int main(int, char **) {
     auto sigterm = platform::DispatchSignalSource::create(SIGTERM, platform::ConcurrentExecutor::global());
     if (sigterm) {
         sigterm->setHandler([] {
-            harrowd::newLog(4, "Got SIGTERM, exiting now.\n");
+            WL_LOG(4, "Got SIGTERM, exiting now.\n");
             std::_Exit(0);
         });
         sigterm->resume();
@@ -50,7 +50,7 @@ int main(int, char **) {
     std::string error;
     auto link = harrowd::HostLink::create(harrowd::kServiceName, {}, &error);
     if (!link) {
-        harrowd::newLog(4, "Could not create listener for %s", harrowd::kServiceName);
+        WL_LOG(4, "Could not create listener for %s", harrowd::kServiceName);
         platform::plugin::getLogHandle(1).error("%s", error);
         return 1;
     }

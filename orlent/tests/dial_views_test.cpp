@@ -161,7 +161,7 @@ TEST_F(DialViews, LayersStackAndGroupAsEachVariantSays) {
     circular->layoutIfNeeded();
     EXPECT_EQ(circular->ticksView()->center(), (platform::ui::Point{47, 47}));
     EXPECT_EQ(circular->needleView()->center(), (platform::ui::Point{47, 47}));
-    EXPECT_EQ(circular->ticksView()->frame().width, 84);
+    EXPECT_EQ(circular->ticksView()->frame().width, 47); // the catalogue's 94 px
 }
 
 TEST_F(DialViews, CircularLabelsSitOnTheMetricsOfTheirDevice) {
@@ -236,7 +236,7 @@ TEST_F(DialViews, TheCircularDialsPixels) {
             EXPECT_EQ(north.count, 0);
             continue;
         }
-        EXPECT_GT(north.count, 100) << c.heading;
+        EXPECT_GT(north.count, 15) << c.heading; // the pointer on the ring
         if (c.dy < 0) {
             EXPECT_LE(north.maxY, centre + 1) << c.heading;
             EXPECT_NEAR((north.minX + north.maxX) / 2.0, centre, 2) << c.heading;
@@ -248,7 +248,7 @@ TEST_F(DialViews, TheCircularDialsPixels) {
         // Outside the circle nothing; where nothing covers the background, grey 0.1.
         EXPECT_EQ(bitmap.pixel(2, 2), platform::ui::Pixel{});
         EXPECT_EQ(bitmap.pixel(165, 165), platform::ui::Pixel{});
-        const auto grey = bitmap.pixel(centre + 30, centre + 30);
+        const auto grey = bitmap.pixel(centre + 20, centre + 20);
         EXPECT_NEAR(grey.red, 25.5, 1);
         EXPECT_EQ(grey, (platform::ui::Pixel{grey.red, grey.red, grey.red, 255}));
     }

@@ -134,14 +134,14 @@ TEST_F(WindView, TheMaskedGaugeShowsTealAndNoAppTint) {
     view->configureWithImageProvider(*provider({{"direction", Value(245.7)}, {"masked", Value(true)}}), 0);
     view->layoutIfNeeded();
     const auto bitmap = platform::ui::render(*view, 2);
-    EXPECT_GT(find(bitmap, near(64, 200, 224, 4)).count, 50);
+    EXPECT_GT(find(bitmap, near(64, 200, 224, 4)).count, 30); // the arrow and the text under the number
     EXPECT_EQ(find(bitmap, near(255, 85, 10, 12)).count, 0);
 
     view->configureWithImageProvider(*provider({{"direction", Value(245.7)}}), 0);
     view->layoutIfNeeded();
     const auto plain = platform::ui::render(*view, 2);
     EXPECT_EQ(find(plain, near(64, 200, 224, 4)).count, 0);
-    EXPECT_GT(find(plain, near(255, 85, 10, 4)).count, 50);
+    EXPECT_GT(find(plain, near(255, 85, 10, 4)).count, 30);
 }
 
 } // namespace

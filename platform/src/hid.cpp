@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
+#include <set>
 
 #include "platform/fixture.h"
 #include "platform/log.h"
@@ -396,12 +398,70 @@ std::optional<double> parseMillidegrees(std::string_view text) {
     return static_cast<double>(millidegrees) / 1000.0;
 }
 
-int32_t locationIDFromLabel(std::string_view label) {
+namespace {
+
+// The label's own key: its printable characters without spaces, cut to four so that trailing
+// digits (at most three) survive, space-padded.
+std::string ownSensorKey(std::string_view label) {
+    std::string text;
+    for (char c : label) {
+        if (c > ' ' && c < 0x7F) {
+            text += c;
+        }
+    }
+    if (text.empty()) {
+        text = "temp";
+    }
+    size_t digits = 0;
+    while (digits < 3 && digits < text.size() &&
+           std::isdigit(static_cast<unsigned char>(text[text.size() - 1 - digits]))) {
+        ++digits;
+    }
+    std::string key = text.size() <= 4 ? text : text.substr(0, 4 - digits) + text.substr(text.size() - digits);
+    key.resize(4, ' ');
+    return key;
+}
+
+int32_t locationID(const std::string &key) {
     uint32_t id = 0;
-    for (size_t i = 0; i < 4; ++i) {
-        id = id << 8 | (i < label.size() ? static_cast<unsigned char>(label[i]) : ' ');
+    for (char c : key) {
+        id = id << 8 | static_cast<unsigned char>(c);
     }
     return static_cast<int32_t>(id);
+}
+
+} // namespace
+
+std::vector<int32_t> hwmonLocationIDs(const std::vector<std::string> &labels) {
+    std::vector<std::string> keys;
+    std::set<std::string> own;
+    for (const auto &label : labels) {
+        keys.push_back(ownSensorKey(label));
+        own.insert(keys.back());
+    }
+    // The first sensor of a key keeps it; a later one takes the key's first characters and the
+    // lowest number from 2 that no sensor's own key holds and no earlier sensor was given.
+    std::set<std::string> given;
+    std::vector<int32_t> out;
+    for (std::string &key : keys) {
+        if (!given.insert(key).second) {
+            std::string stem = key;
+            while (!stem.empty() && stem.back() == ' ') {
+                stem.pop_back();
+            }
+            for (unsigned n = 2;; ++n) {
+                const std::string number = std::to_string(n);
+                std::string candidate = stem.substr(0, 4 - std::min<size_t>(number.size(), 4)) + number;
+                candidate.resize(4, ' ');
+                if (!own.count(candidate) && given.insert(candidate).second) {
+                    key = candidate;
+                    break;
+                }
+            }
+        }
+        out.push_back(locationID(key));
+    }
+    return out;
 }
 
 std::vector<std::shared_ptr<Service>> hwmonTemperatureServices(const std::string &folder) {
@@ -413,6 +473,11 @@ std::vector<std::shared_ptr<Service>> hwmonTemperatureServices(const std::string
         hwmons.push_back(it->path());
     }
     std::sort(hwmons.begin(), hwmons.end());
+    struct Sensor {
+        fs::path input;
+        std::string label;
+    };
+    std::vector<Sensor> sensors;
     for (const fs::path &hwmon : hwmons) {
         const std::string name = firstLine(readSmallFile(hwmon / "name").value_or(""));
         // temp<N>_input, by N.
@@ -431,25 +496,32 @@ std::vector<std::shared_ptr<Service>> hwmonTemperatureServices(const std::string
         }
         std::sort(inputs.begin(), inputs.end());
         for (const auto &[n, input] : inputs) {
-            const std::string label =
-                firstLine(readSmallFile(hwmon / ("temp" + std::to_string(n) + "_label")).value_or(name));
-            Dictionary properties{{kPrimaryUsagePageKey, Value(kTemperatureUsagePage)},
-                                  {kPrimaryUsageKey, Value(kTemperatureUsage)},
-                                  {kLocationIDKey, Value(locationIDFromLabel(label)).withNumberWidth(4)},
-                                  {kProductKey, Value(label)}};
-            out.push_back(DeviceServices::make(
-                std::move(properties), [path = input](uint32_t type) -> std::optional<NumericEvent> {
-                    if (type != kEventTypeTemperature) {
-                        return std::nullopt;
-                    }
-                    auto text = readSmallFile(path);
-                    auto degrees = text ? parseMillidegrees(*text) : std::nullopt;
-                    if (!degrees) {
-                        return std::nullopt;
-                    }
-                    return NumericEvent{kEventTypeTemperature, {{kFieldTemperatureLevel, *degrees}}};
-                }));
+            std::string label = firstLine(readSmallFile(hwmon / ("temp" + std::to_string(n) + "_label")).value_or(""));
+            sensors.push_back({input, label.empty() ? name : std::move(label)});
         }
+    }
+    std::vector<std::string> labels;
+    for (const auto &sensor : sensors) {
+        labels.push_back(sensor.label);
+    }
+    const std::vector<int32_t> locations = hwmonLocationIDs(labels);
+    for (size_t i = 0; i < sensors.size(); ++i) {
+        Dictionary properties{{kPrimaryUsagePageKey, Value(kTemperatureUsagePage)},
+                              {kPrimaryUsageKey, Value(kTemperatureUsage)},
+                              {kLocationIDKey, Value(locations[i]).withNumberWidth(4)},
+                              {kProductKey, Value(sensors[i].label)}};
+        out.push_back(DeviceServices::make(
+            std::move(properties), [path = sensors[i].input](uint32_t type) -> std::optional<NumericEvent> {
+                if (type != kEventTypeTemperature) {
+                    return std::nullopt;
+                }
+                auto text = readSmallFile(path);
+                auto degrees = text ? parseMillidegrees(*text) : std::nullopt;
+                if (!degrees) {
+                    return std::nullopt;
+                }
+                return NumericEvent{kEventTypeTemperature, {{kFieldTemperatureLevel, *degrees}}};
+            }));
     }
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 
 #include "platform/log.h"
 #include "platform/testing/fixture_root.h"
@@ -137,8 +138,8 @@ TEST(HID, WithoutTheFixtureHwmonTemperaturesAreTheServices) {
     client->setMatching(temperatureMatching());
     auto services = client->copyServices();
     ASSERT_TRUE(services);
-    // "Pack", "TS  ", "core" (no label: the hwmon name) by sensor number, then "nvme".
-    EXPECT_EQ(locations(*services), (std::vector<int64_t>{0x5061636B, 0x54532020, 0x636F7265, 0x6E766D65}));
+    // "Pac0", "TS  ", "core" (no label: the hwmon name) by sensor number, then "nvme".
+    EXPECT_EQ(locations(*services), (std::vector<int64_t>{0x50616330, 0x54532020, 0x636F7265, 0x6E766D65}));
     std::vector<std::optional<double>> degrees;
     for (const auto &s : *services) {
         auto event = s->copyEvent(hid::kEventTypeTemperature);
@@ -192,10 +193,35 @@ TEST(HID, HwmonTextsAndLabels) {
     for (const auto &r : readings) {
         EXPECT_EQ(hid::parseMillidegrees(r.text), r.degrees) << r.text;
     }
-    EXPECT_EQ(hid::locationIDFromLabel("TS04"), 0x54533034);
-    EXPECT_EQ(hid::locationIDFromLabel("TS04 long"), 0x54533034);
-    EXPECT_EQ(hid::locationIDFromLabel(""), 0x20202020);
-    EXPECT_EQ(hid::locationIDFromLabel("\xE9t"), static_cast<int32_t>(0xE9742020));
+}
+
+TEST(HID, EveryHwmonSensorGetsAKeyOfItsOwn) {
+    const struct {
+        std::vector<std::string> labels;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {{"Core 0", "Core 1", "Core 2", "Core 12"}, {"Cor0", "Cor1", "Cor2", "Co12"}},
+        {{"Package id 0", "Composite", "Sensor 1", "Tccd1", "TS04 long", "mem", "edge"},
+         {"Pac0", "Comp", "Sen1", "Tcc1", "TS04", "mem ", "edge"}},
+        // Two of one key: the later takes the lowest free number, leaving the others their own.
+        {{"acpitz", "acpitz", "acpitz"}, {"acpi", "acp2", "acp3"}},
+        {{"Core 0", "Core 0", "Core 2", "Core 0"}, {"Cor0", "Cor3", "Cor2", "Cor4"}},
+        {{"x", "x", "x2"}, {"x   ", "x3  ", "x2  "}},
+        // Only printable characters, never a space first: the reporter then shows the four.
+        {{"", " \t", "\xC3\xA9t\xC3\xA9", "Sensor 1234"}, {"temp", "tem2", "t   ", "S234"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<int32_t> expected;
+        for (const auto &key : c.keys) {
+            ASSERT_EQ(key.size(), 4u);
+            expected.push_back(static_cast<int32_t>(uint32_t(uint8_t(key[0])) << 24 | uint32_t(uint8_t(key[1])) << 16 |
+                                                    uint32_t(uint8_t(key[2])) << 8 | uint8_t(key[3])));
+        }
+        EXPECT_EQ(hid::hwmonLocationIDs(c.labels), expected) << c.labels.front();
+    }
+    std::vector<std::string> many(300, "Core 0");
+    const auto ids = hid::hwmonLocationIDs(many);
+    EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()).size(), many.size());
 }
 
 namespace {

@@ -4,12 +4,14 @@
 //   harrowd-host [--timeout SECONDS] REQUEST
 //   harrowd-host --tcp ADDRESS:PORT [--token-file FILE] [--timeout SECONDS] REQUEST
 //
-// REQUEST is `command TEXT`, `dict JSON` or `v1 NAME [JSON]`; over TCP also `query KEY`. Exit 1
-// when no reply came.
+// REQUEST is `command TEXT`, `dict JSON` or `v1 NAME [JSON]`; over TCP also `query KEY`. JSON is
+// the text itself, `-` for standard input or `@FILE` for a file's content, so that payloads larger
+// than an argument can be. Exit 1 when no reply came.
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -32,16 +34,67 @@ using platform::plugin::WLMessageRequest;
 using platform::plugin::WLMessageResponse;
 
 constexpr const char *kUsage = "usage: harrowd-host [--tcp ADDRESS:PORT [--token-file FILE]] [--timeout SECONDS] "
-                               "{command TEXT | dict JSON | v1 NAME [JSON] | query KEY}\n";
+                               "{command TEXT | dict JSON | v1 NAME [JSON] | query KEY}\n"
+                               "       JSON is the text, - for standard input, or @FILE\n";
+
+// A JSON payload's text is bounded well above what a frame can carry, so that a runaway input
+// ends with a message rather than with all the memory.
+constexpr size_t kMaxJsonText = 4 * size_t{platform::frame::kMaxPayload};
 
 int usage(const std::string &why) {
     std::fprintf(stderr, "harrowd-host: %s\n%s", why.c_str(), kUsage);
     return 2;
 }
 
-std::optional<Dictionary> jsonDictionary(const std::string &text) {
+int usage() {
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+// The JSON text an argument names: itself, standard input for "-", a file's content for "@FILE".
+std::optional<std::string> jsonText(const std::string &argument) {
+    if (argument != "-" && argument.rfind('@', 0) != 0) {
+        return argument;
+    }
+    const bool fromStdin = argument == "-";
+    const std::string name = fromStdin ? "standard input" : argument.substr(1);
+    std::FILE *in = fromStdin ? stdin : std::fopen(name.c_str(), "rb");
+    if (!in) {
+        std::fprintf(stderr, "harrowd-host: %s: %s\n", name.c_str(), std::strerror(errno));
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[65536];
+    bool tooLong = false;
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+        if (text.size() + n > kMaxJsonText) {
+            tooLong = true;
+            break;
+        }
+        text.append(buffer, n);
+    }
+    const bool failed = std::ferror(in) != 0;
+    if (!fromStdin) {
+        std::fclose(in);
+    }
+    if (tooLong) {
+        std::fprintf(stderr, "harrowd-host: %s: more than %zu bytes\n", name.c_str(), kMaxJsonText);
+        return std::nullopt;
+    }
+    if (failed) {
+        std::fprintf(stderr, "harrowd-host: %s: cannot be read\n", name.c_str());
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<Dictionary> jsonDictionary(const std::string &argument) {
+    const auto text = jsonText(argument);
+    if (!text) {
+        return std::nullopt;
+    }
     platform::json::Error error;
-    auto value = platform::json::decode(text, &error);
+    auto value = platform::json::decode(*text, &error);
     if (!value || !value->dictionary()) {
         std::fprintf(stderr, "harrowd-host: not a JSON object: %s\n", error.message().c_str());
         return std::nullopt;
@@ -183,6 +236,8 @@ int main(int argc, char **argv) {
         }
         v1 = WLMessageRequest(args[1], std::move(request));
     } else if (kind == "query" && args.size() == 2 && !tcp.empty()) {
+    } else if (kind == "command" || kind == "dict" || kind == "v1" || kind == "query") {
+        return usage(); // a request of a known kind with the wrong arguments
     } else {
         return usage("not a request: " + kind);
     }

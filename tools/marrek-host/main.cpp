@@ -3,9 +3,10 @@
 // file or standard input, and prints each event as a JSON line, then the disconnect report the
 // plug-in sends once the controller has been idle.
 //
-// Script lines: [DELAY_MS] HEX, where HEX is the 23-byte report as 46 hexadecimal digits and the
-// report waits DELAY_MS milliseconds before it goes. Blank lines and lines starting with "#" are
-// skipped.
+// Script lines: [DELAY_MS] [id=ID] HEX, where HEX is the report's bytes as hexadecimal digits
+// (the controller's own report is 23 bytes, 46 digits; any other length goes as it is), ID its
+// report ID (0 unless given, 0-255) and the report waits DELAY_MS milliseconds before it goes.
+// Blank lines and lines starting with "#" are skipped.
 #include <unistd.h>
 
 #include <atomic>
@@ -37,7 +38,8 @@ using platform::Array;
 using platform::Dictionary;
 using platform::Value;
 
-constexpr size_t kReportSize = 23;
+// A bound on one report, far above any HID report, so that a runaway line is refused.
+constexpr size_t kMaxReportBytes = 65536;
 
 int usage(const char *program) {
     std::cerr << "usage: " << program
@@ -103,8 +105,14 @@ std::optional<double> seconds(const std::string &text) {
 
 struct ScriptLine {
     unsigned long delayMs = 0;
+    uint32_t reportID = 0;
     std::vector<uint8_t> report;
 };
+
+template <class Number> bool wholeNumber(std::string_view text, Number &out) {
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
+}
 
 // None, with the reason, for a line that is no report.
 std::optional<ScriptLine> parseLine(const std::string &line, std::string &reason) {
@@ -114,27 +122,37 @@ std::optional<ScriptLine> parseLine(const std::string &line, std::string &reason
         words.push_back(word);
     }
     ScriptLine out;
-    if (words.size() == 2) {
-        const std::string &delay = words[0];
-        auto [ptr, ec] = std::from_chars(delay.data(), delay.data() + delay.size(), out.delayMs);
-        if (ec != std::errc() || ptr != delay.data() + delay.size()) {
+    size_t next = 0;
+    if (words.size() > 1 && words[0].rfind("id=", 0) != 0) {
+        if (!wholeNumber(words[0], out.delayMs)) {
             reason = "the delay is no number of milliseconds";
             return std::nullopt;
         }
-    } else if (words.size() != 1) {
-        reason = "expected [DELAY_MS] and 46 hexadecimal digits";
+        ++next;
+    }
+    if (words.size() > next + 1 && words[next].rfind("id=", 0) == 0) {
+        unsigned id = 0;
+        if (!wholeNumber(std::string_view(words[next]).substr(3), id) || id > 255) {
+            reason = "the report ID is not a number from 0 to 255";
+            return std::nullopt;
+        }
+        out.reportID = id;
+        ++next;
+    }
+    if (words.size() != next + 1) {
+        reason = "expected [DELAY_MS] [id=ID] and the report's hexadecimal digits";
         return std::nullopt;
     }
     const std::string &hex = words.back();
-    if (hex.size() != 2 * kReportSize) {
-        reason = "the report is not 46 hexadecimal digits";
+    if (hex.size() % 2 != 0 || hex.size() / 2 > kMaxReportBytes) {
+        reason = "the report is not whole bytes of hexadecimal digits, at most " + std::to_string(kMaxReportBytes);
         return std::nullopt;
     }
     for (size_t i = 0; i < hex.size(); i += 2) {
         uint8_t byte = 0;
         auto [ptr, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
         if (ec != std::errc() || ptr != hex.data() + i + 2) {
-            reason = "the report is not 46 hexadecimal digits";
+            reason = "the report is not hexadecimal digits";
             return std::nullopt;
         }
         out.report.push_back(byte);
@@ -230,7 +248,7 @@ int main(int argc, char **argv) {
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(parsed->delayMs));
-            controller->pushReport(0, parsed->report);
+            controller->pushReport(parsed->reportID, parsed->report);
         }
         reports->sync([] {}); // every event printed
         if (status != 0 || !waitForDisconnect) {

@@ -29,32 +29,50 @@ bool draw(const std::string &folder, const std::string &name, int width, int hei
     return ok;
 }
 
-// A ring of ticks: long every 90 degrees, medium every 30, short every 6.
-Draw ticks(double inset) {
-    return [inset](cairo_t *cr, double size) {
-        const double c = size / 2, outer = c - inset;
+// A ring of ticks every 6 degrees, inward from `inset` inside the canvas's edge: long every 90,
+// medium every 30, short else, as fractions of the side; wide on multiples of 30.
+// Degrees within `gap` of the top have none.
+struct Ticks {
+    double inset, shortLength, mediumLength, longLength, narrow, wide;
+    int gap = -1;
+};
+
+Draw ticks(const Ticks &t) {
+    return [t](cairo_t *cr, double size) {
+        const double c = size / 2, outer = c - t.inset * size;
         cairo_set_source_rgb(cr, 1, 1, 1);
         for (int degree = 0; degree < 360; degree += 6) {
-            const double length = degree % 90 == 0 ? size * 0.09 : degree % 30 == 0 ? size * 0.06 : size * 0.035;
+            if (degree <= t.gap || 360 - degree <= t.gap) {
+                continue;
+            }
+            const double length = degree % 90 == 0 ? t.longLength : degree % 30 == 0 ? t.mediumLength : t.shortLength;
             const double a = degree * kPi / 180;
-            cairo_set_line_width(cr, degree % 30 == 0 ? size * 0.018 : size * 0.01);
+            cairo_set_line_width(cr, (degree % 30 == 0 ? t.wide : t.narrow) * size);
             cairo_move_to(cr, c + std::sin(a) * outer, c - std::cos(a) * outer);
-            cairo_line_to(cr, c + std::sin(a) * (outer - length), c - std::cos(a) * (outer - length));
+            cairo_line_to(cr, c + std::sin(a) * (outer - length * size), c - std::cos(a) * (outer - length * size));
             cairo_stroke(cr);
         }
     };
 }
 
-// One half of a needle from the centre: north up, south down.
-Draw needleHalf(bool north, double reach, double r, double g, double b, double alpha = 1) {
+// A triangle on the vertical through the centre, from a base `half` wide each side at `base` to
+// a tip at `tip`, both signed distances above the centre as fractions of the side.
+Draw triangle(double base, double half, double tip, double r, double g, double b, double alpha = 1) {
     return [=](cairo_t *cr, double size) {
-        const double c = size / 2, half = size * 0.05, tip = size * reach;
+        const double c = size / 2;
         cairo_set_source_rgba(cr, r, g, b, alpha);
-        cairo_move_to(cr, c - half, c);
-        cairo_line_to(cr, c, north ? c - tip : c + tip);
-        cairo_line_to(cr, c + half, c);
+        cairo_move_to(cr, c - half * size, c - base * size);
+        cairo_line_to(cr, c, c - tip * size);
+        cairo_line_to(cr, c + half * size, c - base * size);
         cairo_close_path(cr);
         cairo_fill(cr);
+    };
+}
+
+Draw both(Draw a, Draw b) {
+    return [a, b](cairo_t *cr, double size) {
+        a(cr, size);
+        b(cr, size);
     };
 }
 
@@ -94,62 +112,53 @@ int main(int argc, char **argv) {
         return 1;
     }
     const double red[3] = {237 / 255.0, 38 / 255.0, 24 / 255.0};
+    // The round dials are as wide as the smaller round slot, 94 px; their texts sit inside the
+    // ring, so the ring keeps to the outer 8 % of the side.
+    const Ticks ring{0.0106, 0.037, 0.053, 0.074, 0.013, 0.019};
     bool ok = true;
-    // The wind gauge.
-    ok &= draw(folder, "Background", 168, 168, [](cairo_t *cr, double size) {
-        cairo_set_source_rgb(cr, 0.12, 0.12, 0.12);
-        cairo_arc(cr, size / 2, size / 2, size / 2, 0, 2 * kPi);
-        cairo_fill(cr);
-        ticks(size * 0.04)(cr, size);
-        // Open at the top, where the view's "N" shows from below.
-        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-        cairo_rectangle(cr, size * 0.4, 0, size * 0.2, size * 0.13);
-        cairo_fill(cr);
-    });
-    ok &= draw(folder, "Arrow", 168, 168, [](cairo_t *cr, double size) {
-        const double c = size / 2;
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_move_to(cr, c, size * 0.05);
-        cairo_line_to(cr, c - size * 0.06, size * 0.17);
-        cairo_line_to(cr, c + size * 0.06, size * 0.17);
-        cairo_close_path(cr);
-        cairo_fill(cr);
-    });
-    // The rectangular tape's needle.
-    ok &= draw(folder, "RichRectangular Needle Shadow", 28, 36, [](cairo_t *cr, double) {
+    // The wind gauge: the ring on the face, open at the top where the view's "N", drawn under it,
+    // shows; the arrow rides the ring, pointing in.
+    ok &= draw(folder, "Background", 94, 94, ticks({ring.inset, 0.032, 0.053, 0.074, ring.narrow, ring.wide, 6}));
+    ok &= draw(folder, "Arrow", 94, 94, triangle(0.489, 0.043, 0.394, 1, 1, 1));
+    // The rectangular tape's needle, pointing up at the tape from under its letters.
+    ok &= draw(folder, "RichRectangular Needle Shadow", 20, 14, [](cairo_t *cr, double) {
         cairo_set_source_rgba(cr, 0, 0, 0, 0.45);
-        cairo_move_to(cr, 2, 4);
-        cairo_line_to(cr, 26, 4);
-        cairo_line_to(cr, 14, 34);
+        cairo_move_to(cr, 1, 13);
+        cairo_line_to(cr, 19, 13);
+        cairo_line_to(cr, 10, 1);
         cairo_close_path(cr);
         cairo_fill(cr);
     });
-    ok &= draw(folder, "RichRectangular Needle", 28, 36, [&](cairo_t *cr, double) {
+    ok &= draw(folder, "RichRectangular Needle", 20, 14, [&](cairo_t *cr, double) {
         cairo_set_source_rgb(cr, red[0], red[1], red[2]);
-        cairo_move_to(cr, 4, 2);
-        cairo_line_to(cr, 24, 2);
-        cairo_line_to(cr, 14, 30);
+        cairo_move_to(cr, 3, 12);
+        cairo_line_to(cr, 17, 12);
+        cairo_line_to(cr, 10, 2);
         cairo_close_path(cr);
         cairo_fill(cr);
     });
-    // The circular, corner and bezel dials.
+    // The circular dial prints the heading in its middle: its needle is a pointer at each end,
+    // on the ring, north red and south grey.
+    ok &= draw(folder, "RichCircular Ticks", 94, 94, ticks(ring));
+    ok &= draw(folder, "RichCircular Needle North", 94, 94, triangle(0.383, 0.053, 0.489, red[0], red[1], red[2]));
+    ok &= draw(folder, "RichCircular Needle South", 94, 94, triangle(-0.383, 0.053, -0.489, 0.95, 0.95, 0.95));
+    ok &= draw(folder, "RichCircular Needle Shadow", 94, 94,
+               both(triangle(0.372, 0.064, 0.495, 0, 0, 0, 0.45), triangle(-0.372, 0.064, -0.495, 0, 0, 0, 0.45)));
+    // The corner and bezel dials: a needle through the middle, a dot over its pivot.
     const struct {
         const char *family;
         int size;
         bool shadow;
-        bool dot;
-    } dials[] = {{"RichCircular", 168, true, false}, {"RichCorner", 96, false, true}, {"RichBezel", 168, true, true}};
+    } dials[] = {{"RichCorner", 60, false}, {"RichBezel", 94, true}};
     for (const auto &d : dials) {
         const std::string family = d.family;
-        ok &= draw(folder, family + " Ticks", d.size, d.size, ticks(0));
-        ok &= draw(folder, family + " Needle North", d.size, d.size, needleHalf(true, 0.36, red[0], red[1], red[2]));
-        ok &= draw(folder, family + " Needle South", d.size, d.size, needleHalf(false, 0.36, 0.95, 0.95, 0.95));
+        ok &= draw(folder, family + " Ticks", d.size, d.size, ticks({0, 0.035, 0.06, 0.09, 0.01, 0.018}));
+        ok &= draw(folder, family + " Needle North", d.size, d.size, triangle(0, 0.05, 0.36, red[0], red[1], red[2]));
+        ok &= draw(folder, family + " Needle South", d.size, d.size, triangle(0, 0.05, -0.36, 0.95, 0.95, 0.95));
         if (d.shadow) {
             ok &= draw(folder, family + " Needle Shadow", d.size, d.size, shadow(0.38));
         }
-        if (d.dot) {
-            ok &= draw(folder, family + " Dot", d.size, d.size, dot());
-        }
+        ok &= draw(folder, family + " Dot", d.size, d.size, dot());
     }
     return ok ? 0 : 1;
 }

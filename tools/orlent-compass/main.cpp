@@ -1,5 +1,6 @@
 // orlent-compass: prints every text the compass formats for one reading in a locale, or follows
 // the application manager's readings on the simulated device.
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,10 @@ int format(std::vector<std::string> args) {
         auto v = numbers(args, 1, 3);
         if (!v) {
             return usage();
+        }
+        if (!((*v)[2] >= 0 && (*v)[2] <= 3 && std::trunc((*v)[2]) == (*v)[2])) {
+            std::fprintf(stderr, "orlent-compass: the altitude type is 0, 1, 2 or 3, not \"%s\"\n", args[3].c_str());
+            return kUsage;
         }
         VYAltitude a;
         a.setAltitude((*v)[0]);

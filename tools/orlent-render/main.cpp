@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ComplicationDrawing.h"
 #include "SkarnCompassBaseComplicationDataSource.h"
 #include "VYReadings.h"
 #include "platform/atomic_file.h"
@@ -36,11 +37,11 @@ namespace {
 
 using namespace platform::complication;
 using nlohmann::json;
+using orlenthost::kScale;
 using platform::ui::Color;
 
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
-constexpr double kScale = 2;
 constexpr int64_t kLastFamily = 12;
 constexpr const char *kHiddenChild = "--hidden-child";
 constexpr const char *kShownChild = "--shown-child";
@@ -132,31 +133,6 @@ std::optional<Options> parse(int argc, char **argv) {
     return o;
 }
 
-// The host's monochrome filters: luminance onto its accent for style 2, onto greys otherwise,
-// blended with the unchanged colours by the transition's fraction.
-class HostFilterProvider : public JVQMonochromeFilterProvider {
-public:
-    static Color accent() { return Color::fromRGB255(90, 200, 250); }
-
-    std::shared_ptr<const platform::Object> filterForView(const platform::ui::View &, int64_t style,
-                                                          double fraction) override {
-        const double f = std::clamp(std::isfinite(fraction) ? fraction : 1.0, 0.0, 1.0);
-        auto target = platform::ui::ColorMatrixFilter::luminanceTo(style == 2 ? accent() : Color{1, 1, 1, 1});
-        platform::ui::ColorMatrixFilter::Matrix m = target->matrix();
-        for (int i = 0; i < 20; ++i) {
-            const double identity = (i % 6 == 0 && i < 19) ? 1 : 0;
-            m[static_cast<size_t>(i)] = identity * (1 - f) + m[static_cast<size_t>(i)] * f;
-        }
-        return std::make_shared<platform::ui::ColorMatrixFilter>(m);
-    }
-    std::shared_ptr<const platform::Object> filterForView(const platform::ui::View &view, int64_t style) override {
-        return filterForView(view, style, 1);
-    }
-    Color colorForView(const platform::ui::View &, bool accented) override {
-        return accented ? accent() : Color{1, 1, 1, 1};
-    }
-};
-
 struct Counter : JVQComplicationDataSourceDelegate {
     int invalidations = 0;
     void invalidateEntries() override { ++invalidations; }
@@ -226,18 +202,6 @@ json textJSON(const JVQComplicationTemplate &t) {
     return slots;
 }
 
-std::shared_ptr<JVQFullColorImageProvider> imageProviderOf(const JVQComplicationTemplate &t) {
-    if (auto provider = t.imageProvider()) {
-        return provider;
-    }
-    if (auto circular = t.circularTemplate()) {
-        return circular->imageProvider();
-    }
-    return nullptr;
-}
-
-std::shared_ptr<const platform::Object> greys() { return platform::ui::ColorMatrixFilter::luminanceTo({1, 1, 1, 1}); }
-
 // Complications show on the face's black: laid under what was drawn.
 void onTheFace(const platform::ui::Bitmap &bitmap) {
     cairo_t *cr = cairo_create(bitmap.surface());
@@ -246,63 +210,6 @@ void onTheFace(const platform::ui::Bitmap &bitmap) {
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_flush(bitmap.surface());
-}
-
-// A text template drawn plainly: its lines centred, one above the other, in their tints.
-platform::ui::Bitmap drawText(const JVQComplicationTemplate &t, platform::ui::Size size, bool mono) {
-    auto root = std::make_shared<platform::ui::View>();
-    root->setFrame({0, 0, size.width, size.height});
-    std::vector<std::shared_ptr<const JVQTextProvider>> lines;
-    for (const auto &[slot, provider] : t.textSlots()) {
-        if (provider) {
-            lines.push_back(provider);
-        }
-    }
-    const double lineHeight = lines.empty() ? 0 : size.height / static_cast<double>(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-        auto label = std::make_shared<platform::ui::Label>();
-        platform::ui::AttributedString text;
-        for (const auto &run : lines[i]->runs()) {
-            text.push_back({run.text, run.tint ? run.tint : t.tintColor()});
-        }
-        label->setAttributedText(std::move(text));
-        label->setTextColor({1, 1, 1, 1});
-        label->setTextAlignment(platform::ui::TextAlignment::Center);
-        label->setAdjustsFontSizeToFitWidth(true);
-        label->setMinimumScaleFactor(0.5);
-        label->setFont(
-            JVQFontSystemFont(lineHeight * 0.7, platform::ui::kFontWeightSemibold, JVQRoundedFontDesignName));
-        label->setFrame({0, lineHeight * static_cast<double>(i), size.width, lineHeight});
-        root->addSubview(label);
-    }
-    if (mono) {
-        root->layer()->setFilters({greys()});
-    }
-    return platform::ui::render(*root, kScale);
-}
-
-platform::ui::Bitmap drawImage(const JVQFullColorImageProvider &provider, const std::shared_ptr<JVQDevice> &device,
-                               platform::ui::Size size, bool mono,
-                               const std::shared_ptr<JVQMonochromeFilterProvider> &filters) {
-    const auto &make = provider.imageViewClass().make;
-    auto view = make ? make() : nullptr;
-    if (!view || !view->initFullColorImageViewWithDevice(device)) {
-        return platform::ui::Bitmap(static_cast<int>(std::ceil(size.width * kScale)),
-                                    static_cast<int>(std::ceil(size.height * kScale)));
-    }
-    platform::ui::View &drawn = view->fullColorView();
-    drawn.setFrame({0, 0, size.width, size.height});
-    view->configureWithImageProvider(provider, 0);
-    if (mono) {
-        if (auto *monochrome = dynamic_cast<JVQMonochromeComplicationView *>(view.get())) {
-            monochrome->setFilterProvider(filters);
-            monochrome->transitionToMonochromeWithFraction(1);
-        } else {
-            drawn.layer()->setFilters({greys()});
-        }
-    }
-    drawn.layoutIfNeeded();
-    return platform::ui::render(drawn, kScale);
 }
 
 // The readings the options give, set before the first entry. They are the compass data source's
@@ -337,7 +244,7 @@ bool applyReadings(const Options &o, JVQCComplicationBundleDataSource &source) {
 // Draws every accepted family of every class for one content setting; reports as JSON.
 int drawAll(const Options &o, const JVQCComplicationBundleDataSourceContainer &container) {
     const std::string content = *o.child;
-    auto filters = std::make_shared<HostFilterProvider>();
+    auto filters = std::make_shared<orlenthost::HostFilterProvider>();
     json renders = json::array(), refused = json::object();
     bool ok = true;
     for (const auto &dataSourceClass : container.complicationBundleDataSources()) {
@@ -371,9 +278,9 @@ int drawAll(const Options &o, const JVQCComplicationBundleDataSourceContainer &c
                                                  (data ? "data" : "nodata") + "-" + content + "-" +
                                                  (mono ? "mono" : "colour") + "-size" + std::to_string(sizeClass + 1) +
                                                  ".png";
-                        const auto provider = imageProviderOf(*t);
-                        const platform::ui::Bitmap bitmap =
-                            provider ? drawImage(*provider, device, *size, mono, filters) : drawText(*t, *size, mono);
+                        const auto provider = orlenthost::imageProviderOf(*t);
+                        const auto drawing = orlenthost::compose(*t, family, device, mono, filters);
+                        const platform::ui::Bitmap bitmap = platform::ui::render(*drawing->root, kScale);
                         onTheFace(bitmap);
                         std::string error;
                         if (!bitmap.writePNG(o.out + "/" + file, &error)) {
@@ -416,6 +323,14 @@ int drawAll(const Options &o, const JVQCComplicationBundleDataSourceContainer &c
         return kFailure;
     }
     return ok ? 0 : kFailure;
+}
+
+// The layout direction of the locale's language, as a host takes it; --rtl forces right to left.
+platform::ui::LayoutDirection layoutDirection(const Options &o) {
+    const std::string language = platform::locale::languageCode(platform::locale::currentLocale());
+    const bool rtl = o.rtl || platform::locale::characterDirectionForLanguage(language) ==
+                                  platform::locale::CharacterDirection::RightToLeft;
+    return rtl ? platform::ui::LayoutDirection::RightToLeft : platform::ui::LayoutDirection::LeftToRight;
 }
 
 // A temporary state root, removed when done.
@@ -509,7 +424,7 @@ int orchestrate(const Options &o, int argc, char **argv) {
     }
     json index{{"bundle", std::filesystem::absolute(o.bundle).string()},
                {"locale", platform::locale::currentLocale()},
-               {"rightToLeft", o.rtl},
+               {"rightToLeft", layoutDirection(o) == platform::ui::LayoutDirection::RightToLeft},
                {"renders", json::array()}};
     for (const auto &run : runs) {
         std::ifstream in(run.report);
@@ -545,8 +460,7 @@ int main(int argc, char **argv) {
     if (!options->child) {
         return orchestrate(*options, argc, argv);
     }
-    const auto direction =
-        options->rtl ? platform::ui::LayoutDirection::RightToLeft : platform::ui::LayoutDirection::LeftToRight;
+    const auto direction = layoutDirection(*options);
     platform::ui::Application::makeShared(direction)->setKeyWindow(std::make_shared<platform::ui::Window>(direction));
     std::string error;
     const auto bundle = loadComplicationBundle(options->bundle, &error);

@@ -109,6 +109,39 @@ TEST_F(FactoryService, TheHostReachesTheDaemonAndThePlugIn) {
     EXPECT_EQ(v1Status, 0);
     EXPECT_NE(v1.find(R"("StatusCode":123)"), std::string::npos) << v1;
     EXPECT_NE(v1.find(R"("ResponseDict":{"key":"val"})"), std::string::npos) << v1;
+
+    // A payload larger than an argument may be, from a file and from standard input.
+    const std::string payload = root.path() + "/payload.json";
+    writeFile(payload, R"({"text": ")" + std::string(1 << 20, 'a') + R"("})");
+    const auto [fromFile, fileReply] = run({HARROWD_HOST_TOOL, "v1", "quenta.Tamsel", "@" + payload});
+    EXPECT_EQ(fromFile, 0) << fileReply;
+    EXPECT_NE(fileReply.find(R"("StatusCode":123)"), std::string::npos) << fileReply;
+    const auto [fromStdin, stdinReply] =
+        run({"/bin/sh", "-c", std::string("exec '") + HARROWD_HOST_TOOL + "' dict - < '" + payload + "'"});
+    EXPECT_EQ(fromStdin, 0) << stdinReply;
+    EXPECT_NE(stdinReply.find(R"("Status":)"), std::string::npos) << stdinReply;
+}
+
+TEST_F(FactoryService, ARequestWithoutItsArgumentsPrintsTheUsage) {
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"command"}, "usage: harrowd-host"},
+        {{"dict"}, "usage: harrowd-host"},
+        {{"v1"}, "usage: harrowd-host"},
+        {{"command", "a", "b"}, "usage: harrowd-host"},
+        {{"v1", "quenta.Tamsel", "@/nonexistent/payload.json"}, "/nonexistent/payload.json: No such file"},
+        {{"dict", "{"}, "not a JSON object"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args{HARROWD_HOST_TOOL};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto [status, output] = run(args);
+        EXPECT_EQ(status, 2) << c.args[0];
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_EQ(output.find("not a request"), std::string::npos) << output;
+    }
 }
 
 TEST_F(FactoryService, TheFrontEndAnswersOverTcpWithItsToken) {

@@ -13,6 +13,7 @@
 
 namespace {
 
+using platform::Dictionary;
 using platform::Value;
 
 struct ToolRun {
@@ -101,6 +102,42 @@ TEST(MarrekHost, ScriptedReportsGiveEventsThenTheIdleDisconnect) {
     EXPECT_NE(run.senders[0], 0u);
 }
 
+// Reports of other lengths and IDs from the script: a short one is laid over the last report (the
+// bytes it lacks keep their values, so the motion values do not change), a long one is cut to the
+// controller's 23 bytes, and one with another report ID is ignored.
+TEST(MarrekHost, ShortReportsMergeLongOnesAreCutOtherIDsAreIgnored) {
+    platform::testing::TempStateRoot root;
+    const std::string motion = "0100020003000400050006000700080009000a00"; // offsets 3-22
+    const std::string script = "7f7f00" + motion + "\n"                    // stick, motion
+                               + "ff\n"                                    // one byte: the first axis only
+                               + "ff7f20" + motion + "ee\n"                // 24 bytes: the volume-up key
+                               + "id=1 7f7f00" + motion + "\n"             // another report ID
+                               + "7f\n";                                   // one byte again
+    const ToolRun run = runHost(root.path(), script, {"--idle-timeout", "1", "--idle-check", "0.25"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::vector<int64_t> types;
+    std::vector<double> axis;
+    std::vector<int64_t> keys;
+    for (const Value &line : run.lines) {
+        const Dictionary &top = *line.dictionary();
+        if (!top.count("event")) {
+            types.push_back(-1); // the disconnect
+            continue;
+        }
+        const Dictionary &event = *top.at("event").dictionary();
+        types.push_back(*event.at("type").int64Value());
+        const Dictionary &fields = *event.at("fields").dictionary();
+        if (types.back() == 35) {
+            axis.push_back(*fields.at("0x23000D").doubleValue());
+        } else if (types.back() == 3) {
+            keys.push_back(*fields.at("0x30001").int64Value() * 10 + *fields.at("0x30002").int64Value());
+        }
+    }
+    EXPECT_EQ(types, (std::vector<int64_t>{35, 1, 35, 3, 35, -1})) << run.output;
+    EXPECT_EQ(axis, (std::vector<double>{0.0, 1.0, 0.0})) << run.output;
+    EXPECT_EQ(keys, (std::vector<int64_t>{2331})) << run.output; // usage 233 down, once
+}
+
 TEST(MarrekHost, WithIdleDetectionOffItEndsWithTheScript) {
     platform::testing::TempStateRoot root;
     ASSERT_TRUE(platform::Preferences::suite("com.quenta.GameController.HID")
@@ -115,17 +152,21 @@ TEST(MarrekHost, WithIdleDetectionOffItEndsWithTheScript) {
 TEST(MarrekHost, BadInputIsRefusedWithItsLine) {
     const struct {
         std::vector<std::string> options;
-        const char *script;
+        std::string script;
         int status;
         const char *message;
     } cases[] = {
-        {{}, "7f7f00\n", 1, "script.txt:1: the report is not 46 hexadecimal digits"},
+        {{}, "7f7f0\n", 1, "script.txt:1: the report is not whole bytes of hexadecimal digits"},
         {{},
          "# fine\nx 7f7f000000000000000000000000000000000000000000\n",
          1,
          "script.txt:2: the delay is no number of milliseconds"},
-        {{}, "1 2 3\n", 1, "script.txt:1: expected [DELAY_MS] and 46 hexadecimal digits"},
-        {{}, "7f7f0000000000000000000000000000000000000000zz\n", 1, "not 46 hexadecimal digits"},
+        {{}, "1 2 3\n", 1, "script.txt:1: expected [DELAY_MS] [id=ID] and the report's hexadecimal digits"},
+        {{}, "id=2 id=3 7f\n", 1, "script.txt:1: expected [DELAY_MS] [id=ID]"},
+        {{}, "7f7f0000000000000000000000000000000000000000zz\n", 1, "script.txt:1: the report is not hexadecimal"},
+        {{}, "id=256 7f\n", 1, "script.txt:1: the report ID is not a number from 0 to 255"},
+        {{}, "5 id=-1 7f\n", 1, "script.txt:1: the report ID is not a number from 0 to 255"},
+        {{}, std::string(2 * 65537, 'a') + "\n", 1, "script.txt:1: the report is not whole bytes"},
         {{"--idle-timeout", "-1"}, "", 2, "--idle-timeout: not a positive number of seconds: -1"},
         {{"--bundle", "/nonexistent.bundle"}, "", 1, "/nonexistent.bundle: no bundle folder"},
     };

@@ -58,6 +58,10 @@ TEST(OrlentCompass, FormatPrintsEveryTextInTheLocale) {
 TEST(OrlentCompass, BadArgumentsAreRefused) {
     for (const std::vector<std::string> &args : {std::vector<std::string>{"format", "heading", "north", "5"},
                                                  {"format", "heading", "5"},
+                                                 {"format", "altitude", "12", "3", "7"},
+                                                 {"format", "altitude", "12", "3", "-1"},
+                                                 {"format", "altitude", "12", "3", "2.5"},
+                                                 {"format", "altitude", "12", "3", "nan"},
                                                  {"format"},
                                                  {"watch", "--seconds", "-1"},
                                                  {"watch", "--bogus", "1"},

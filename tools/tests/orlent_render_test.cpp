@@ -1,3 +1,4 @@
+#include <cairo.h>
 #include <fstream>
 #include <map>
 #include <set>
@@ -38,7 +39,7 @@ TEST(OrlentRender, WritesEveryAcceptedFamilyInEveryVariant) {
     const std::map<int, std::pair<std::pair<int, int>, std::pair<int, int>>> pixels{
         {0, {{100, 100}, {108, 108}}}, {2, {{120, 44}, {132, 48}}},   {3, {{300, 44}, {324, 48}}},
         {4, {{88, 88}, {96, 96}}},     {6, {{120, 44}, {132, 48}}},   {7, {{300, 200}, {324, 216}}},
-        {8, {{96, 96}, {104, 104}}},   {9, {{168, 168}, {188, 188}}}, {10, {{168, 168}, {188, 188}}},
+        {8, {{96, 96}, {104, 104}}},   {9, {{142, 142}, {152, 152}}}, {10, {{94, 94}, {104, 104}}},
         {11, {{336, 134}, {368, 148}}}};
     const std::map<std::string, std::vector<int>> families{{"CompassComplicationDataSource", {0, 2, 3, 4, 6, 7, 10}},
                                                            {"CompassBearingComplicationDataSource", {8, 9, 11}}};
@@ -89,6 +90,54 @@ TEST(OrlentRender, WritesEveryAcceptedFamilyInEveryVariant) {
             EXPECT_EQ(entry["metadata"]["nodata"], true);
             EXPECT_EQ(entry["metadata"]["bearing"], nullptr);
         }
+    }
+}
+
+// The middle of the app tint's pixels in the top rows of a tape: where its heading label is.
+double headingX(const std::string &png) {
+    const auto image = platform::ui::Image::fromFile(png, 1);
+    EXPECT_TRUE(image) << png;
+    if (!image) {
+        return -1;
+    }
+    cairo_surface_t *s = image->surface();
+    cairo_surface_flush(s);
+    const unsigned char *data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < image->pixelWidth(); ++x) {
+            const auto *p = reinterpret_cast<const uint32_t *>(data + y * stride) + x;
+            const int r = (*p >> 16) & 0xFF, g = (*p >> 8) & 0xFF, b = *p & 0xFF;
+            if (r > 200 && g > 60 && g < 110 && b < 40) {
+                sum += x;
+                ++count;
+            }
+        }
+    }
+    EXPECT_GT(count, 20) << png;
+    return count ? sum / count / image->pixelWidth() : -1;
+}
+
+// The layout direction comes from the locale's language; --rtl forces right to left.
+TEST(OrlentRender, ARightToLeftLocaleLaysOutRightToLeft) {
+    platform::testing::TempStateRoot root;
+    const std::string tape = "/CompassBearingComplicationDataSource/11-data-shown-colour-size4.png";
+    const struct {
+        std::vector<std::string> options;
+        bool rightToLeft;
+    } cases[] = {{{"--locale", "en_US"}, false}, {{"--locale", "ar_EG"}, true}, {{"--locale", "en_US", "--rtl"}, true}};
+    for (const auto &c : cases) {
+        const std::string out = root.path() + "/" + c.options[1] + std::to_string(c.options.size());
+        std::vector<std::string> args{"--bundle", ORLENT_BUNDLE, "--out", out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::string output;
+        ASSERT_EQ(runTool(args, &output), 0) << output;
+        std::ifstream in(out + "/index.json");
+        EXPECT_EQ(nlohmann::json::parse(in)["rightToLeft"], c.rightToLeft) << c.options[1];
+        const double x = headingX(out + tape);
+        EXPECT_EQ(x > 0.5, c.rightToLeft) << c.options[1] << ": the heading's middle at " << x << " of the width";
     }
 }
 

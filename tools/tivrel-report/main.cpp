@@ -44,6 +44,18 @@ int main(int argc, char **argv) {
     if (arguments.size() < 2) {
         return usage(argv[0]);
     }
+    // A mistyped root would otherwise read as a device with nothing on it.
+    if (!root.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(root, ec)) {
+            std::cerr << argv[0] << ": --root " << root << ": "
+                      << (ec                                  ? ec.message()
+                          : std::filesystem::exists(root, ec) ? "not a directory"
+                                                              : "no such directory")
+                      << "\n";
+            return 2;
+        }
+    }
     // Before anything logs: the extension's lines go to standard error, the reports to standard output.
     ::setenv("OSTRAND_LOG_STDERR", "1", 1);
     if (!root.empty()) {

@@ -1,6 +1,7 @@
 // harrowd as the process it is, reached the way a host reaches it: a connection checked in at
 // the service by the pairing side, one frame each way.
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,46 @@ bool waitForPath(const std::string &path) {
         std::this_thread::sleep_for(10ms);
     }
     return std::filesystem::exists(path);
+}
+
+// "yyyy-MM-dd hh:mm:ss-[<file>.cpp:<line>] <message>", the hour on a 12-hour clock.
+bool formattedLine(const std::string &line) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd-[";
+    if (line.size() <= shape.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) {
+            return false;
+        }
+    }
+    const int hour = std::stoi(line.substr(11, 2));
+    const size_t colon = line.find(".cpp:", shape.size()), close = line.find("] ", shape.size());
+    if (hour < 1 || hour > 12 || colon == std::string::npos || close == std::string::npos || close < colon ||
+        close + 2 >= line.size()) {
+        return false;
+    }
+    for (size_t i = colon + 5; i < close; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(line[i]))) {
+            return false;
+        }
+    }
+    return close > colon + 5;
+}
+
+// Every line of the log file is formatted; a message that ends in its own newline leaves an empty
+// line after it. The number of lines.
+size_t expectEveryLineFormatted(const std::string &log) {
+    EXPECT_TRUE(log.empty() || log.back() == '\n') << "a line without its newline: " << log;
+    size_t lines = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            ++lines;
+            EXPECT_TRUE(formattedLine(line)) << line;
+        }
+    }
+    return lines;
 }
 
 std::string readAll(const std::string &path) {
@@ -148,7 +189,8 @@ TEST_F(DaemonProcess, CommandsAndPlugInRequestsAreAnsweredOncePerConnection) {
     const auto [status, output] = terminate(*daemon);
     EXPECT_EQ(status, 0);
     const std::string log = logFile();
-    EXPECT_NE(log.find("Got SIGTERM, exiting now.\n"), std::string::npos);
+    EXPECT_NE(log.find("] Got SIGTERM, exiting now.\n\n"), std::string::npos);
+    expectEveryLineFormatted(log);
     for (const std::string &text : {log, output}) {
         EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
     }
@@ -193,6 +235,27 @@ TEST_F(DaemonProcess, TheNinthHostConnectionIsDisconnected) {
     const auto [status, output] = terminate(*daemon);
     EXPECT_EQ(status, 0);
     EXPECT_NE(output.find("Too many host connections (8)"), std::string::npos);
+    EXPECT_GE(expectEveryLineFormatted(logFile()), 2u); // the ninth connection and SIGTERM
+}
+
+TEST_F(DaemonProcess, AFrameThatHoldsNoDictionaryIsLoggedOnALineOfItsOwn) {
+    auto daemon = startDaemon();
+    for (const platform::Data &payload : {platform::Data{}, platform::Data{'n', 'o', 't'}}) {
+        UniqueFd host = checkedIn();
+        ASSERT_TRUE(platform::frame::write(host.get(), payload, 5s));
+        EXPECT_FALSE(readReply(host.get(), 5s)); // closed without a reply
+    }
+    const auto [status, output] = terminate(*daemon);
+    EXPECT_EQ(status, 0);
+    const std::string log = logFile();
+    size_t nulls = 0;
+    for (size_t at = 0;
+         (at = log.find("] Didn't get an error from brantle but the message is NULL\n", at)) != std::string::npos;
+         ++at) {
+        ++nulls;
+    }
+    EXPECT_EQ(nulls, 2u) << log;
+    EXPECT_EQ(expectEveryLineFormatted(log), 3u) << log;
 }
 
 TEST_F(DaemonProcess, AServiceSocketThatCannotBeMadeEndsTheDaemon) {
@@ -200,7 +263,10 @@ TEST_F(DaemonProcess, AServiceSocketThatCannotBeMadeEndsTheDaemon) {
     std::filesystem::create_directories(path); // a folder where the socket goes
     ChildProcess daemon({HARROWD_PROGRAM});
     EXPECT_EQ(daemon.wait(), 1);
-    EXPECT_NE(logFile().find("Could not create listener for com.quenta.harrowd"), std::string::npos);
+    const std::string log = logFile();
+    EXPECT_NE(log.find("[main.cpp:"), std::string::npos) << log;
+    EXPECT_NE(log.find("] Could not create listener for com.quenta.harrowd\n"), std::string::npos) << log;
+    EXPECT_EQ(expectEveryLineFormatted(log), 1u);
 }
 
 } // namespace

@@ -173,13 +173,17 @@ private:
 void setListingFails(bool fails);
 
 // The temperature services of a hwmon folder (<root>/sys/class/hwmon): one per temp*_input, in
-// folder and then sensor order. Their LocationID is the first four characters of the sensor's
-// label, or of the hwmon name, space-padded, most significant byte first.
+// folder and then sensor order, each with a LocationID of its own (hwmonLocationIDs of the
+// sensors' labels, or of the hwmon name for a sensor without one).
 std::vector<std::shared_ptr<Service>> hwmonTemperatureServices(const std::string &folder);
 // A temp*_input's text in millidegrees as degrees Celsius; none for anything else.
 std::optional<double> parseMillidegrees(std::string_view text);
-// The four bytes of the first four characters of a label, space-padded.
-int32_t locationIDFromLabel(std::string_view label);
+// One LocationID per label, no two alike: four printable characters, most significant byte
+// first. A label's own key is its printable characters without spaces, cut to four keeping up
+// to three trailing digits ("Core 0" "Cor0", "Core 12" "Co12", "Composite" "Comp"), space-padded;
+// a key that an earlier label took becomes its first characters and the lowest number from 2 that
+// no label's own key holds ("acpi", "acp2").
+std::vector<int32_t> hwmonLocationIDs(const std::vector<std::string> &labels);
 
 // --- Event types and fields of the event system ---------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 #include <Eigen/QR>
 
+#include "blas_context.h"
 #include "qvmatrix/qvmatrix.h"
 
 using qvmatrix::QVMatrix;
@@ -137,6 +138,51 @@ void Eigen_InverseWithCondition3x3(benchmark::State &state) {
     }
 }
 
+// The filter's other LAPACK calls at its sizes, for the table of implementations.
+void QV_Inverse3x3(benchmark::State &state) {
+    const auto a = toQV<3>(general<3>());
+    QVMatrix<3, 1, int> ipiv;
+    QVMatrix<3, 64> work;
+    QVMatrix<3, 3> b;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(&a);
+        qvmatrix::Inv(a, ipiv, work, b);
+        benchmark::DoNotOptimize(&b);
+    }
+}
+
+void QV_Det3x3(benchmark::State &state) {
+    const auto a = toQV<3>(general<3>());
+    QVMatrix<3, 1, int> ipiv;
+    QVMatrix<3, 3> work;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(&a);
+        double det = qvmatrix::Det(a, ipiv, work);
+        benchmark::DoNotOptimize(det);
+    }
+}
+
+// The angle update's stack: R over two whitened rows, with the orthogonal factor.
+void QV_QrWithQ5x3(benchmark::State &state) {
+    const auto g = general<5>();
+    QVMatrix<5, 3> a;
+    for (int i = 0; i < 5; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            a(i, j) = g(i, j);
+        }
+    }
+    QVMatrix<3, 1> tau;
+    QVMatrix<6, 32> work;
+    QVMatrix<5, 5> q;
+    QVMatrix<5, 3> r;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(&a);
+        qvmatrix::Qr(a, tau, work, q, r);
+        benchmark::DoNotOptimize(&q);
+        benchmark::DoNotOptimize(&r);
+    }
+}
+
 template <unsigned N> void QV_Cholesky(benchmark::State &state) {
     const auto a = toQV<N>(spd<N>());
     QVMatrix<N, N> b;
@@ -194,10 +240,15 @@ BENCHMARK(QV_Multiply<3, 3, 1>)->Name("QV_Multiply3x3x1");
 BENCHMARK(Eigen_Multiply<3, 3, 1>)->Name("Eigen_Multiply3x3x1");
 BENCHMARK(QV_Multiply<3, 3, 3, true>)->Name("QV_Multiply3x3x3RowMajor");
 BENCHMARK(Eigen_Multiply<3, 3, 3, true>)->Name("Eigen_Multiply3x3x3RowMajor");
+BENCHMARK(QV_Multiply<3, 3, 9>)->Name("QV_Multiply3x3x9");
+BENCHMARK(Eigen_Multiply<3, 3, 9>)->Name("Eigen_Multiply3x3x9");
 BENCHMARK(QV_Multiply<12, 12, 12>)->Name("QV_Multiply12x12x12");
 BENCHMARK(Eigen_Multiply<12, 12, 12>)->Name("Eigen_Multiply12x12x12");
 BENCHMARK(QV_InverseWithCondition3x3);
 BENCHMARK(Eigen_InverseWithCondition3x3);
+BENCHMARK(QV_Inverse3x3);
+BENCHMARK(QV_Det3x3);
+BENCHMARK(QV_QrWithQ5x3);
 BENCHMARK(QV_Cholesky<3>)->Name("QV_Cholesky3x3");
 BENCHMARK(Eigen_Cholesky<3>)->Name("Eigen_Cholesky3x3");
 BENCHMARK(QV_Cholesky<9>)->Name("QV_Cholesky9x9");
@@ -205,4 +256,4 @@ BENCHMARK(Eigen_Cholesky<9>)->Name("Eigen_Cholesky9x9");
 BENCHMARK(QV_Qr12x12);
 BENCHMARK(Eigen_Qr12x12);
 
-BENCHMARK_MAIN();
+OSTRAND_BENCHMARK_MAIN_WITH_BLAS_CONTEXT();

@@ -20,6 +20,13 @@
 // seam (an engine that only counts), against the report's decode alone (the packet and its range
 // result).
 //
+// Beside the cycles: many peers at once, 1, 8 and 64, each with a ranging cycle every 20 ms and a
+// 50 Hz motion stream, raw and fused, reporting the share of one core they take.
+//
+// Every case reports the process's CPU time per cycle (all threads: the caller's, the solution
+// queue's) beside the wall time, and the heap allocations per cycle, counted by the operator new
+// of this program.
+//
 // Run: taskset -c 0 env OPENBLAS_NUM_THREADS=1 build/release/bench/report_path_bench
 // Arguments: the preference (1 raw, 2 fused, 3 both), paced (1: each cycle's solution awaited before
 // the next cycle's input), the log threshold (3 error, 2 the daemon's default; lines go to
@@ -28,6 +35,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -41,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -61,6 +70,7 @@
 #include "ReverseLUTFile.h"
 #include "SolutionProvider/LumoSolutionProviderDefaultFactory.h"
 #include "SupervisorReportMeasurements.h"
+#include "blas_context.h"
 #include "gvlumo_idle.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
@@ -68,6 +78,37 @@
 #include "platform/paths.h"
 #include "platform/preferences.h"
 #include "platform/value.h"
+
+// Every allocation of the process through operator new, whichever thread or library makes it.
+namespace {
+std::atomic<uint64_t> gAllocations{0};
+
+void *counted(std::size_t size) noexcept {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size == 0 ? 1 : size);
+}
+} // namespace
+
+// The replacements pair malloc with free; g++ sees only the operator names and would object.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void *operator new(std::size_t size) {
+    if (void *p = counted(size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t size) { return operator new(size); }
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return counted(size); }
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept { return counted(size); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
 
 namespace {
 
@@ -100,7 +141,7 @@ struct ReportWriter {
     }
 };
 
-Packet rangeResultReport(uint16_t ticket, uint16_t cycle) {
+Packet rangeResultReport(uint16_t ticket, uint16_t cycle, uint64_t peer = kPeer) {
     ReportWriter w(LumoSupervisorReportType::NewMeasurement, ticket);
     w.payload<uint8_t>(4, 17)                      // session type
         .payload<uint64_t>(5, 38400000ull * cycle) // chip time
@@ -120,7 +161,7 @@ Packet rangeResultReport(uint16_t ticket, uint16_t cycle) {
         .payload<int8_t>(50, 22)                   //
         .payload<int16_t>(51, 160)                 // alt1 phi
         .payload<int16_t>(53, 40)                  // alt1 theta
-        .payload<uint64_t>(55, kPeer)              //
+        .payload<uint64_t>(55, peer)               //
         .payload<uint8_t>(63, 2)                   // winning antenna
         .payload<uint16_t>(64, 6400)               // first-path indices
         .payload<uint16_t>(66, 6410)               //
@@ -172,7 +213,27 @@ VirtualClock &virtualClock() {
 }
 
 constexpr uint64_t kSampleTicks = 20'000'000; // 50 Hz
-constexpr int kSamplesPerCycle = 5;           // 10 Hz cycles
+
+// How the virtual clock moves through one cycle of every peer: the motion samples before it (fused
+// only), each after its spacing, then the time before the cycles' reports and after them.
+struct Timing {
+    int samples;
+    uint64_t spacing;
+    uint64_t lead;
+    uint64_t trail;
+};
+// Five samples of a 50 Hz stream before each cycle, the cycle between two samples.
+constexpr Timing kFiveSamplesPerCycle{5, kSampleTicks, kSampleTicks / 2, kSampleTicks / 2};
+// A cycle of every peer every 20 ms, between the samples of the 50 Hz stream.
+constexpr Timing kOneSamplePerCycle{1, kSampleTicks / 2, kSampleTicks / 2, 0};
+
+// The process's CPU time, every thread, in seconds.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // The reverse-table file the daemon writes from the W301's forward tables, placed under the
 // current state root so that the provider loads it as it starts.
@@ -291,12 +352,14 @@ private:
     const Records fRecords;
 };
 
-// One provider per preference, log mode and delivery, under a state root of its own holding the
-// engine switches.
+// One provider per preference, log mode, delivery and number of peers, under a state root of its
+// own holding the engine switches. Each peer ranges under a ticket of its own.
 class ReportPath {
 public:
-    ReportPath(lumo::serviceattributes::MeasurementType preference, LogMode log, Delivery delivery)
-        : fFused(preference != lumo::serviceattributes::MeasurementType::Raw) {
+    ReportPath(lumo::serviceattributes::MeasurementType preference, LogMode log, Delivery delivery, size_t peers = 1,
+               Timing timing = kFiveSamplesPerCycle)
+        : fFused(preference != lumo::serviceattributes::MeasurementType::Raw), fPeers(peers), fTiming(timing),
+          fCyclesPerBatch((kCyclesPerBatch + peers - 1) / peers) {
         virtualClock(); // before the provider takes its first time sample
         char root[] = "/tmp/report-path-bench-XXXXXX";
         if (!mkdtemp(root)) {
@@ -340,20 +403,30 @@ public:
                 [this](const std::vector<GVLumoSolution> &records) { clientRecords(records); });
             fAdapter = std::make_shared<GVRangingManagerClient>(fClientObject);
             fManager->connect(fAdapter);
-            const auto ticket = fManager->registerForService(fAdapter, request);
-            if (!ticket) {
-                throw std::runtime_error("the manager registered nothing");
-            }
-            fTicket = *ticket;
-        } else {
-            fTicket = fDatabase->insertServiceRequest(request)->ticket_id;
-            fProvider->registerForComputationType(fTicket, preference);
         }
-        for (size_t i = 0; i < kCyclesPerBatch; ++i) {
-            fReports.push_back(aoaCirReport(fTicket, static_cast<uint16_t>(i)));
-            fReports.push_back(rangeResultReport(fTicket, static_cast<uint16_t>(i)));
+        std::vector<uint16_t> tickets;
+        for (size_t p = 0; p < peers; ++p) {
+            if (fManager) {
+                const auto ticket = fManager->registerForService(fAdapter, request);
+                if (!ticket) {
+                    throw std::runtime_error("the manager registered nothing");
+                }
+                tickets.push_back(*ticket);
+            } else {
+                tickets.push_back(fDatabase->insertServiceRequest(request)->ticket_id);
+                fProvider->registerForComputationType(tickets.back(), preference);
+            }
+        }
+        for (size_t i = 0; i < fCyclesPerBatch; ++i) {
+            for (size_t p = 0; p < peers; ++p) {
+                fReports.push_back(aoaCirReport(tickets[p], static_cast<uint16_t>(i)));
+                fReports.push_back(rangeResultReport(tickets[p], static_cast<uint16_t>(i), kPeer + p));
+            }
         }
     }
+
+    size_t cyclesPerBatch() const { return fCyclesPerBatch * fPeers; }
+    size_t ticksPerBatch() const { return fCyclesPerBatch; }
 
     // Decodes and ingests the batch, with the motion samples before each cycle when fused, and
     // returns once every cycle's solution has arrived. Paced, each cycle's solution is awaited
@@ -366,9 +439,9 @@ public:
             fFusedSolutions = 0;
         }
         VirtualClock &clock = virtualClock();
-        for (size_t cycle = 0; cycle < kCyclesPerBatch; ++cycle) {
-            for (int k = 0; k < kSamplesPerCycle; ++k) {
-                clock.advance(kSampleTicks);
+        for (size_t cycle = 0; cycle < fCyclesPerBatch; ++cycle) {
+            for (int k = 0; k < fTiming.samples; ++k) {
+                clock.advance(fTiming.spacing);
                 if (fFused) {
                     lumo::LumoDeviceMotion motion;
                     motion.timestamp = GVCommonGetHostAbsoluteTimeSec();
@@ -377,24 +450,24 @@ public:
                     fProvider->ingestMeasurement(motion);
                 }
             }
-            clock.advance(kSampleTicks / 2); // the cycle falls between two samples
+            clock.advance(fTiming.lead); // the cycle falls between two samples
             const double hostAbs = GVCommonGetHostAbsoluteTimeSec();
-            for (size_t r = 2 * cycle; r < 2 * cycle + 2; ++r) {
+            for (size_t r = 2 * fPeers * cycle; r < 2 * fPeers * (cycle + 1); ++r) {
                 fProvider->ingestMeasurement(
                     *testsupport::rawMeasurement(fReports[r].data(), fReports[r].size(), hostAbs));
             }
-            clock.advance(kSampleTicks / 2);
+            clock.advance(fTiming.trail);
             if (paced) {
                 std::unique_lock<std::mutex> lock(fMutex);
-                fDone.wait(lock, [&] { return fSolutions == cycle + 1; });
+                fDone.wait(lock, [&] { return fSolutions == (cycle + 1) * fPeers; });
             }
         }
         std::unique_lock<std::mutex> lock(fMutex);
-        fDone.wait(lock, [this] { return fSolutions == kCyclesPerBatch; });
+        fDone.wait(lock, [this] { return fSolutions == cyclesPerBatch(); });
         if (!fLastHadEngineUncertainties) {
             throw std::runtime_error("solution without the engine's uncertainties or the calculator's hypotheses");
         }
-        if (fFused && fFusedSolutions < kCyclesPerBatch / 2) {
+        if (fFused && fFusedSolutions < cyclesPerBatch() / 2) {
             throw std::runtime_error("sensor fusion answered too few cycles");
         }
     }
@@ -445,8 +518,10 @@ private:
     }
 
     const bool fFused;
+    const size_t fPeers;
+    const Timing fTiming;
+    const size_t fCyclesPerBatch; // of each peer
     std::shared_ptr<lumo::ServiceRequestsDatabase> fDatabase = std::make_shared<lumo::ServiceRequestsDatabase>();
-    uint16_t fTicket = 0;
     std::vector<Packet> fReports;
     std::mutex fMutex;
     std::condition_variable fDone;
@@ -459,17 +534,40 @@ private:
     std::unique_ptr<lumo::LumoSolutionProvider> fProvider; // last: its queue goes first
 };
 
-// Created on first use and never destroyed: their queues may still run at exit.
-ReportPath &path(lumo::serviceattributes::MeasurementType preference, LogMode log, Delivery delivery) {
-    // Made once per combination and never destroyed: their queues may still run at exit.
-    static auto *paths = new std::map<std::tuple<int, int, int>, ReportPath *>();
-    const std::tuple<int, int, int> key{static_cast<int>(preference), static_cast<int>(log),
-                                        static_cast<int>(delivery)};
+// Made once per combination on first use and never destroyed: their queues may still run at exit.
+// Peers 0: the cycle cases, one peer with five samples per cycle.
+ReportPath &path(lumo::serviceattributes::MeasurementType preference, LogMode log, Delivery delivery,
+                 size_t peers = 0) {
+    static auto *paths = new std::map<std::tuple<int, int, int, size_t>, ReportPath *>();
+    const std::tuple<int, int, int, size_t> key{static_cast<int>(preference), static_cast<int>(log),
+                                                static_cast<int>(delivery), peers};
     auto &slot = (*paths)[key];
     if (slot == nullptr) {
-        slot = new ReportPath(preference, log, delivery);
+        slot = peers == 0 ? new ReportPath(preference, log, delivery)
+                          : new ReportPath(preference, log, delivery, peers, kOneSamplePerCycle);
     }
     return *slot;
+}
+
+// Runs batches while the state asks, then reports per cycle of one peer: CPU time of the whole
+// process and allocations, beside the wall time the state itself measures.
+void runBatches(benchmark::State &state, ReportPath &p, bool paced) {
+    double cpu = 0;
+    uint64_t allocations = 0;
+    for (auto _ : state) {
+        const double cpuBefore = processCpuSeconds();
+        const uint64_t allocationsBefore = gAllocations.load();
+        p.runBatch(paced);
+        allocations += gAllocations.load() - allocationsBefore;
+        cpu += processCpuSeconds() - cpuBefore;
+    }
+    const double cycles = static_cast<double>(state.iterations()) * static_cast<double>(p.cyclesPerBatch());
+    // Seconds per cycle.
+    state.counters["per_cycle"] =
+        benchmark::Counter(static_cast<double>(p.cyclesPerBatch()),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["cpu_per_cycle"] = benchmark::Counter(cpu / cycles);
+    state.counters["allocs_per_cycle"] = benchmark::Counter(static_cast<double>(allocations) / cycles);
 }
 
 // Standard error goes to /dev/null while it lives.
@@ -499,14 +597,24 @@ void BM_ReportPathCycle(benchmark::State &state) {
     Silenced silenced;
     ReportPath &p = path(preference, log, delivery);
     platform::log::setThreshold(threshold);
-    for (auto _ : state) {
-        p.runBatch(paced);
-    }
+    runBatches(state, p, paced);
     platform::log::setThreshold(platform::log::Level::Default);
-    // Seconds per cycle.
-    state.counters["per_cycle"] =
-        benchmark::Counter(static_cast<double>(kCyclesPerBatch),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Many peers through the manager to the client's records, each with a cycle every 20 ms, and when
+// fused the 50 Hz motion stream; paced per 20 ms. The share of one core is the CPU time of one
+// such 20 ms over 20 ms.
+void BM_ManyPeers(benchmark::State &state) {
+    const auto peers = static_cast<size_t>(state.range(0));
+    const auto preference = static_cast<lumo::serviceattributes::MeasurementType>(state.range(1));
+    Silenced silenced;
+    ReportPath &p = path(preference, LogMode::None, Delivery::ClientRecords, peers);
+    platform::log::setThreshold(platform::log::Level::Error);
+    runBatches(state, p, true);
+    platform::log::setThreshold(platform::log::Level::Default);
+    const double tick = static_cast<double>(kSampleTicks) * 1e-9;
+    state.counters["core_share"] =
+        benchmark::Counter(state.counters["cpu_per_cycle"].value * static_cast<double>(peers) / tick);
 }
 
 void cases(benchmark::internal::Benchmark *b) {
@@ -669,4 +777,12 @@ BENCHMARK(BM_ReportPathCycle)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-BENCHMARK_MAIN();
+BENCHMARK(BM_ManyPeers)
+    ->ArgNames({"peers", "preference"})
+    ->ArgsProduct({{1, 8, 64},
+                   {static_cast<int>(lumo::serviceattributes::MeasurementType::Raw),
+                    static_cast<int>(lumo::serviceattributes::MeasurementType::SensorFusion)}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+OSTRAND_BENCHMARK_MAIN_WITH_BLAS_CONTEXT();

@@ -10,6 +10,7 @@
 #include "IMUHistory.h"
 #include "LumoSensorFusionEKF.h"
 #include "LumoSensorFusionManager.h"
+#include "blas_context.h"
 #include "platform/log.h"
 
 using LumoSensorFusion::AoaMeasurement;
@@ -166,4 +167,4 @@ BENCHMARK(BM_ManagerCycle)->ArgName("hypotheses")->Arg(1)->Arg(3);
 
 } // namespace
 
-BENCHMARK_MAIN();
+OSTRAND_BENCHMARK_MAIN_WITH_BLAS_CONTEXT();

@@ -1,16 +1,17 @@
 // The sensor-fusion manager's motion history: samples oldest first with their times beside them,
-// readable by position. The manager's admission rule keeps the times strictly increasing.
+// readable by position. The manager's admission rule keeps the times strictly increasing. The
+// queues keep their slots, so a full history takes each new sample without allocating.
 #pragma once
 
 #include <cstddef>
-#include <deque>
 
+#include "SampleQueue.h"
 #include "SensorFusionTypes.h"
 
 class IMUHistory {
 public:
-    std::deque<LumoSensorFusion::IMUData> imuDataBuffer;
-    std::deque<double> timeBuffer;
+    SampleQueue<LumoSensorFusion::IMUData> imuDataBuffer;
+    SampleQueue<double> timeBuffer;
 
     void add(const LumoSensorFusion::IMUData &sample);
     // Throws std::runtime_error when the two queues have come apart.

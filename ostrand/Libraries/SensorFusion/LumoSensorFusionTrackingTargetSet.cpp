@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -164,8 +163,9 @@ std::vector<size_t> LumoSensorFusionTrackingTargetSet::findOptimalAssociation(co
     std::vector<bool> used(cols, false);
     double bestTotal = kSearchStart;
     // Depth first, columns ascending; only a strictly greater total replaces the best, so ties
-    // keep the path found first.
-    std::function<void(size_t, double)> search = [&](size_t m, double total) {
+    // keep the path found first. A lambda handed itself recurses without a std::function's
+    // allocation.
+    const auto search = [&](const auto &self, size_t m, double total) -> void {
         if (m == rows) {
             if (total > bestTotal) {
                 bestTotal = total;
@@ -179,11 +179,11 @@ std::vector<size_t> LumoSensorFusionTrackingTargetSet::findOptimalAssociation(co
             }
             used[c] = true;
             path[m] = c;
-            search(m + 1, total + cost(m, c));
+            self(self, m + 1, total + cost(m, c));
             used[c] = false;
         }
     };
-    search(0, 0.0);
+    search(search, 0, 0.0);
     return best;
 }
 

@@ -601,7 +601,13 @@ bool LumoSolutionProvider::computeAndEmitSensorFusionSolution(const LumoDeviceMo
                             hostAbsTime);
         return false;
     }
-    const LumoSensorFusion::IMUData imu(motion.user_acceleration, motion.rotation_rate, motion.attitude, *contTime);
+    // The provider's one sample record, refilled in place: its vectors keep their memory.
+    LumoSensorFusion::IMUData &imu = fMotionSample;
+    imu.setAccelerationAndRotationRate({motion.user_acceleration[0], motion.user_acceleration[1],
+                                        motion.user_acceleration[2], motion.rotation_rate[0], motion.rotation_rate[1],
+                                        motion.rotation_rate[2]});
+    imu.setQuaternion(motion.attitude);
+    imu.setTime(*contTime);
     if (fLogger) {
         fLogger->logMotionData(imu);
     }

@@ -118,6 +118,7 @@ private:
     std::shared_ptr<protobuf::LoggerInterface> fLogger;
     std::shared_ptr<const ReadOnlyServiceRequestDatabase> fDatabase;
     bool fRegisteredCalFileCallback = false;
+    LumoSensorFusion::IMUData fMotionSample; // the solution queue's only
 };
 
 } // namespace lumo

@@ -122,4 +122,30 @@ TEST_F(Allocation, PropagationPredictionAndUpdatesAllocateNothing) {
     }
 }
 
+// A full history takes new samples, dropping the oldest, with no heap use: its slots are kept.
+TEST(HistoryAllocation, AFullMotionHistoryTakesSamplesWithoutAllocating) {
+    IMUHistory history;
+    IMUData sample({0.1, 0.2, 0.3}, {0.01, 0.02, 0.03}, {0, 0, 0, 1}, 0);
+    double t = 0;
+    const auto step = [&] {
+        sample.setTime(t += 0.02);
+        history.add(sample);
+        if (history.size() > 500) {
+            history.popOldest();
+        }
+    };
+    for (int k = 0; k < 600; ++k) {
+        step();
+    }
+    EXPECT_EQ(allocationsOf([&] {
+                  for (int k = 0; k < 1000; ++k) {
+                      step();
+                  }
+              }),
+              0);
+    ASSERT_EQ(history.size(), 500u);
+    EXPECT_NEAR(history.timeBuffer.front(), 0.02 * 1101, 1e-9);
+    EXPECT_EQ(history.imuDataBuffer.back().time, history.timeBuffer.back());
+}
+
 } // namespace

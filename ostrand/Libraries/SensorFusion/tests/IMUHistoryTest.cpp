@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <stdexcept>
+#include <utility>
 
 #include "IMUHistory.h"
+#include "SampleQueue.h"
 
 using LumoSensorFusion::IMUData;
 
@@ -59,3 +63,53 @@ TEST(IMUHistory, QueuesThatCameApartThrowOnNextUse) {
 }
 
 } // namespace
+
+// The slot-keeping queue against std::deque over pushes and pops that wrap around its slots and
+// make it grow while wrapped: the same elements in the same positions, front to back.
+TEST(IMUHistory, TheQueueKeepsOrderThroughWrapsAndGrowth) {
+    SampleQueue<int> queue;
+    std::deque<int> model;
+    int next = 0;
+    const auto same = [&] {
+        ASSERT_EQ(queue.size(), model.size());
+        for (size_t i = 0; i < model.size(); ++i) {
+            ASSERT_EQ(queue[i], model[i]) << i;
+        }
+        if (!model.empty()) {
+            EXPECT_EQ(queue.front(), model.front());
+            EXPECT_EQ(queue.back(), model.back());
+            EXPECT_EQ(*(queue.end() - 1), model.back());
+            EXPECT_EQ(queue.end() - queue.begin(), static_cast<std::ptrdiff_t>(model.size()));
+        }
+    };
+    // Fill, drain part way, refill past the slots so growth happens with the head inside.
+    const std::pair<int, int> rounds[] = {{10, 7}, {20, 5}, {40, 30}, {3, 0}, {0, 31}, {5, 5}};
+    for (const auto &[pushes, pops] : rounds) {
+        for (int k = 0; k < pushes; ++k) {
+            queue.push_back(next);
+            model.push_back(next++);
+            same();
+        }
+        for (int k = 0; k < pops; ++k) {
+            queue.pop_front();
+            model.pop_front();
+            same();
+        }
+    }
+    queue.clear();
+    model.clear();
+    same();
+    queue.push_back(1);
+    model.push_back(1);
+    same();
+    // Random access through the iterators, as the binary searches over times use them.
+    SampleQueue<double> times;
+    for (int k = 0; k < 40; ++k) {
+        times.push_back(0.5 * k);
+        if (k % 3 == 0) {
+            times.pop_front();
+        }
+    }
+    EXPECT_EQ(std::upper_bound(times.begin(), times.end(), 10.0) - times.begin(),
+              std::find(times.begin(), times.end(), 10.5) - times.begin());
+}

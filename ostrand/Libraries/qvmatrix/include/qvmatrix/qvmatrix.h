@@ -113,7 +113,9 @@ inline constexpr IndexFunctions kIndexFunctions[4] = {{&LinearIndexBase0, &Colum
 // FastResize (in_nr, in_nc) then AdoptLayout from A, in one step. With A's order valid and its
 // base 0 or 1, the second step overwrites everything the first derived from C's old order and
 // base. Fixed shapes let adjacent fields go out in one store.
-template <int32_t in_nr, int32_t in_nc>
+// A layout known at compile time (kAnyLayout: read from A) lets its fields go out as constants.
+inline constexpr int kAnyLayout = -1;
+template <int32_t in_nr, int32_t in_nc, int Layout = kAnyLayout>
 [[gnu::always_inline]] inline void resizeAdopting(QVMatrixBase<double> &C, const QVMatrixBase<double> &A,
                                                   uint32_t layout) {
     const int32_t max_nr = static_cast<int32_t>(C.max_num_rows_);
@@ -125,11 +127,20 @@ template <int32_t in_nr, int32_t in_nc>
     C.num_rows_ = static_cast<uint32_t>(in_nr);
     C.num_cols_ = static_cast<uint32_t>(in_nc);
     C.num_elements_ = in_nr * in_nc;
-    C.lead_dim_ = A.storage_order_ == StorageOrder::RowMajor ? in_nc : in_nr;
-    C.index_base_ = A.index_base_;
-    C.linear_index_ = kIndexFunctions[layout].linear;
-    C.element_index_ = kIndexFunctions[layout].element;
-    C.storage_order_ = A.storage_order_;
+    if constexpr (Layout == kAnyLayout) {
+        C.lead_dim_ = A.storage_order_ == StorageOrder::RowMajor ? in_nc : in_nr;
+        C.index_base_ = A.index_base_;
+        C.linear_index_ = kIndexFunctions[layout].linear;
+        C.element_index_ = kIndexFunctions[layout].element;
+        C.storage_order_ = A.storage_order_;
+    } else {
+        constexpr bool rowMajor = Layout >= 2;
+        C.lead_dim_ = rowMajor ? in_nc : in_nr;
+        C.index_base_ = Layout % 2;
+        C.linear_index_ = kIndexFunctions[Layout].linear;
+        C.element_index_ = kIndexFunctions[Layout].element;
+        C.storage_order_ = rowMajor ? StorageOrder::RowMajor : StorageOrder::ColumnMajor;
+    }
 }
 
 // Column-major X (M x K) times Y (K x N) into column-major Z, each element one fma chain from
@@ -172,18 +183,37 @@ template <int N>
 #endif
 }
 
+// Column-major 3 x 3 X times a 3-vector y: the three rows as one 4-wide fma chain from +0.0 with k
+// ascending, the same chain per element as above. Each load stays inside X's nine entries; the
+// fourth lane is never stored.
+[[gnu::always_inline]] inline void fmaChains3x1(const double *__restrict x, const double *__restrict y,
+                                                double *__restrict z) {
+#if defined(__x86_64__) && defined(__FMA__) && defined(__AVX2__)
+    const __m256d column0 = _mm256_loadu_pd(x);
+    const __m256d column1 = _mm256_loadu_pd(x + 3);
+    const __m256d column2 = _mm256_permute4x64_pd(_mm256_loadu_pd(x + 5), 0xF9); // x6 x7 x8 x8
+    __m256d acc = _mm256_fmadd_pd(column0, _mm256_broadcast_sd(y), _mm256_setzero_pd());
+    acc = _mm256_fmadd_pd(column1, _mm256_broadcast_sd(y + 1), acc);
+    acc = _mm256_fmadd_pd(column2, _mm256_broadcast_sd(y + 2), acc);
+    _mm_storeu_pd(z, _mm256_castpd256_pd128(acc));
+    _mm_store_sd(z + 2, _mm256_extractf128_pd(acc, 1));
+#else
+    fmaChains3<1>(x, y, z);
+#endif
+}
+
 // 3 x 3 times 3 x N with both operands stored in A's order.
-template <int N>
+template <int N, int Layout = kAnyLayout>
 [[gnu::always_inline]] inline void inlineProduct3(const QVMatrixBase<double> &A, const QVMatrixBase<double> &B,
                                                   QVMatrixBase<double> &C, uint32_t layout) {
-    resizeAdopting<3, N>(C, A, layout);
-    const bool rowMajor = A.storage_order_ == StorageOrder::RowMajor;
+    resizeAdopting<3, N, Layout>(C, A, layout);
+    const bool rowMajor = Layout == kAnyLayout ? A.storage_order_ == StorageOrder::RowMajor : Layout >= 2;
     if constexpr (N == 3) {
         fmaChains3<3>(rowMajor ? B.data_ : A.data_, rowMajor ? A.data_ : B.data_, C.data_);
     } else if (rowMajor) {
         fmaChains<1, 3, 3>(B.data_, A.data_, C.data_);
     } else {
-        fmaChains3<1>(A.data_, B.data_, C.data_);
+        fmaChains3x1(A.data_, B.data_, C.data_);
     }
 }
 
@@ -197,7 +227,12 @@ inline bool inlineProduct(const QVMatrixBase<double> &A, const QVMatrixBase<doub
     }
     const uint32_t layout = order * 2 + base;
     if (B.num_cols_ == 1) {
-        inlineProduct3<1>(A, B, C, layout);
+        // The filter's own layout, column-major from 0, without reading it back from A.
+        if (layout == 0) [[likely]] {
+            inlineProduct3<1, 0>(A, B, C, layout);
+        } else {
+            inlineProduct3<1>(A, B, C, layout);
+        }
         return true;
     }
     if (B.num_cols_ == 3 && B.storage_order_ == A.storage_order_) {
